@@ -1,0 +1,106 @@
+// nlex_Initialize and nlex_UnInitialize: building and taking down the library
+// instance over the host's memory, lock and log callbacks.
+#include "engine/instance.h"
+
+#include <atomic>
+
+#include "engine/api.h"
+
+namespace nlex {
+
+namespace {
+
+bool memoryInterfaceComplete(const HostMemoryInterface *p) {
+    return p != nullptr && p->pfAlloc != nullptr && p->pfCalloc != nullptr && p->pfRealloc != nullptr &&
+           p->pfFree != nullptr;
+}
+
+// Takes down whatever part of the instance exists, in reverse order of
+// building, going on past failures; returns the first failure.
+ResultCode instanceTeardown(Instance *pInst) {
+    ResultCode first = kOk;
+    auto keep = [&first](ResultCode rc) {
+        if (rc_Failed(rc) && rc_Ok(first)) first = rc;
+    };
+    ServiceContext *pCtx = pInst->pContext;
+    Heap *pHeap = pCtx->pHeap;
+    CritSecProvider *pLocks = pCtx->pLocks;
+    keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
+    heap_Free(pHeap, pInst);
+    keep(critsec_ObjClose(&pLocks));
+    keep(heap_Close(pHeap));
+    return first;
+}
+
+}  // namespace
+
+ResultCode instance_Resolve(void *pInstance, uint32_t tag, Instance **ppInstance) {
+    if (!api_HandleOk(pInstance, tag, NLEX_TAG_INSTANCE)) return kApiInvalidHandle;
+    *ppInstance = static_cast<Instance *>(pInstance);
+    return kOk;
+}
+
+void instance_EngineOpened(Instance *pInstance) {
+    std::atomic_ref<uint32_t>(pInstance->openEngines).fetch_add(1, std::memory_order_acq_rel);
+}
+
+void instance_EngineClosed(Instance *pInstance) {
+    std::atomic_ref<uint32_t>(pInstance->openEngines).fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace nlex
+
+using namespace nlex;
+
+extern "C" NLEX_API ResultCode nlex_Initialize(const InstallInfo *pInstall, HandlePair *phInstance) {
+    if (pInstall == nullptr || phInstance == nullptr) return kApiInvalidArg;
+    if (pInstall->version != NLEX_INSTALL_VERSION) return kApiNotSupported;
+    if (!memoryInterfaceComplete(pInstall->pMemory) || pInstall->pCritSec == nullptr) return kApiInvalidArg;
+    *phInstance = handle_SetNull();
+
+    Heap *pHeap = nullptr;
+    ResultCode rc = heap_Open(pInstall->pMemory, pInstall->pMemoryUser, &pHeap);
+    if (rc_Failed(rc)) return rc;
+
+    CritSecProvider *pLocks = nullptr;
+    rc = critsec_ObjOpen(pHeap, pInstall->pCritSec, pInstall->pCritSecUser, &pLocks);
+    if (rc_Failed(rc)) {
+        heap_Close(pHeap);
+        return rc;
+    }
+
+    auto *pInst = static_cast<Instance *>(heap_Calloc(pHeap, 1, sizeof(Instance)));
+    if (pInst == nullptr) {
+        critsec_ObjClose(&pLocks);
+        heap_Close(pHeap);
+        return kApiNoMemory;
+    }
+    pInst->pMemory = pInstall->pMemory;
+    pInst->listener.pHostLog = pInstall->pLog;
+    pInst->listener.pHostLogUser = pInstall->pLogUser;
+    pInst->listener.pHeap = pHeap;
+
+    rc = ctx_Create(pHeap, pLocks, nullptr, nullptr, &pInst->hContext);
+    if (rc_Failed(rc)) {
+        heap_Free(pHeap, pInst);
+        critsec_ObjClose(&pLocks);
+        heap_Close(pHeap);
+        return rc;
+    }
+    pInst->pContext = static_cast<ServiceContext *>(pInst->hContext.pObj);
+
+    // From here on a failure takes the instance down through the same path
+    // as nlex_UnInitialize.
+    *phInstance = HandlePair{pInst, NLEX_TAG_INSTANCE};
+    return kOk;
+}
+
+extern "C" NLEX_API ResultCode nlex_UnInitialize(void *pInstance, uint32_t instanceTag) {
+    Instance *pInst = nullptr;
+    ResultCode rc = instance_Resolve(pInstance, instanceTag, &pInst);
+    if (rc_Failed(rc)) return rc;
+    // Engines use the instance's lock provider, registry and heap: refuse to
+    // take those down while any engine is still open.
+    if (std::atomic_ref<uint32_t>(pInst->openEngines).load(std::memory_order_acquire) != 0) return kApiBusy;
+    return instanceTeardown(pInst);
+}

@@ -1,0 +1,34 @@
+// The library instance: what nlex_Initialize builds from the host's install
+// information and nlex_UnInitialize takes down. Engines opened in an instance
+// share its lock provider, OS data access, module registry and catalogue.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/context.h"
+
+namespace nlex {
+
+// The host's log interface and user word as the logger's listener sees them.
+struct LogListenerRecord {
+    const HostLogInterface *pHostLog;
+    void *pHostLogUser;
+    Heap *pHeap;
+};
+
+struct Instance {
+    HandlePair hContext;
+    ServiceContext *pContext;
+    const HostMemoryInterface *pMemory;  // engines open their heaps over it
+    LogListenerRecord listener;
+    uint32_t openEngines;  // engines not yet closed; read and written atomically
+};
+
+ResultCode instance_Resolve(void *pInstance, uint32_t tag, Instance **ppInstance);
+
+// Engines count themselves in and out so that the instance is not taken down
+// under them.
+void instance_EngineOpened(Instance *pInstance);
+void instance_EngineClosed(Instance *pInstance);
+
+}  // namespace nlex

@@ -1,0 +1,69 @@
+// Heap and locks over the host's callbacks.
+//
+// The library allocates no memory and creates no lock of its own: every block
+// comes from the host memory interface and every lock from the host critical-
+// section interface given to nlex_Initialize. The instance has one heap and
+// one lock provider; each engine has its own heap over the same memory
+// interface (with its own user pointer) and shares the instance's provider.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/result.h"
+
+namespace nlex {
+
+struct Heap {
+    const HostMemoryInterface *pIface;
+    void *pUser;
+};
+
+struct CritSecProvider {
+    Heap *pHeap;
+    const HostCritSecInterface *pIface;
+    void *pUser;
+};
+
+struct CritSec {
+    CritSecProvider *pProvider;
+    Heap *pHeap;      // the heap this record was allocated from
+    void *pHostLock;  // the host's lock word
+};
+
+ResultCode heap_Open(const HostMemoryInterface *pIface, void *pUser, Heap **ppHeap);
+ResultCode heap_Close(Heap *pHeap);
+
+// A size or count of 0, or a null heap, is a failed allocation: the host is
+// not called.
+void *heap_Malloc(Heap *pHeap, size_t size);
+void *heap_Calloc(Heap *pHeap, size_t count, size_t size);
+// Size 0 gives null and leaves the block allocated; a null block allocates.
+void *heap_Realloc(Heap *pHeap, void *pBlock, size_t size);
+void heap_Free(Heap *pHeap, void *pBlock);
+
+ResultCode critsec_ObjOpen(Heap *pHeap, const HostCritSecInterface *pIface, void *pUser,
+                           CritSecProvider **ppProvider);
+ResultCode critsec_ObjClose(CritSecProvider **ppProvider);
+ResultCode critsec_Create(CritSecProvider *pProvider, Heap *pHeap, CritSec **ppLock);
+ResultCode critsec_Destroy(CritSec *pLock);
+ResultCode critsec_Enter(CritSec *pLock);
+ResultCode critsec_Leave(CritSec *pLock);
+
+// Holds a lock for a scope. `rc` tells whether entering succeeded; the lock
+// is left only when it was entered.
+class CritSecGuard {
+public:
+    explicit CritSecGuard(CritSec *pLock) : pLock_(pLock), rc_(critsec_Enter(pLock)) {}
+    ~CritSecGuard() {
+        if (rc_Ok(rc_)) critsec_Leave(pLock_);
+    }
+    CritSecGuard(const CritSecGuard &) = delete;
+    CritSecGuard &operator=(const CritSecGuard &) = delete;
+    ResultCode rc() const { return rc_; }
+
+private:
+    CritSec *pLock_;
+    ResultCode rc_;
+};
+
+}  // namespace nlex
