@@ -19,6 +19,19 @@ using test::HostTest;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+// Every entry in iteration order.
+Entries entriesOf(Map *pMap) {
+    Entries out;
+    MapIterator *it = nullptr;
+    EXPECT_EQ(map_IterCreate(pMap, nullptr, 0, &it), kOk);
+    const void *pKey = nullptr;
+    void *pValue = nullptr;
+    while (map_IterNext(it, &pKey, &pValue) == kOk)
+        out.emplace_back(static_cast<const char *>(pKey), static_cast<const char *>(pValue));
+    EXPECT_EQ(map_IterDestroy(it), kOk);
+    return out;
+}
+
 class MapTest : public HostTest {
 protected:
     void SetUp() override { ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk); }
@@ -32,18 +45,6 @@ protected:
         return map_Create(heap, multi, map_StrDup, map_StrFree, map_StrCmp, map_StrDup, map_StrFree, ppMap);
     }
     void makeStringMap(int multi) { ASSERT_EQ(createStringMap(multi, &map), kOk); }
-
-    static Entries entriesOf(Map *pMap) {
-        Entries out;
-        MapIterator *it = nullptr;
-        EXPECT_EQ(map_IterCreate(pMap, nullptr, 0, &it), kOk);
-        const void *pKey = nullptr;
-        void *pValue = nullptr;
-        while (map_IterNext(it, &pKey, &pValue) == kOk)
-            out.emplace_back(static_cast<const char *>(pKey), static_cast<const char *>(pValue));
-        EXPECT_EQ(map_IterDestroy(it), kOk);
-        return out;
-    }
 
     std::string find(const char *key) {
         void *pValue = nullptr;
@@ -326,15 +327,7 @@ void runAgainstReference(Map *pMap, unsigned seed, int multi) {
         }
         ASSERT_EQ(map_Count(pMap), ref.size());
     }
-    Entries all;
-    MapIterator *it = nullptr;
-    ASSERT_EQ(map_IterCreate(pMap, nullptr, 0, &it), kOk);
-    const void *pKey = nullptr;
-    void *pValue = nullptr;
-    while (map_IterNext(it, &pKey, &pValue) == kOk)
-        all.emplace_back(static_cast<const char *>(pKey), static_cast<const char *>(pValue));
-    ASSERT_EQ(map_IterDestroy(it), kOk);
-    EXPECT_EQ(all, Entries(ref.begin(), ref.end()));
+    EXPECT_EQ(entriesOf(pMap), Entries(ref.begin(), ref.end()));
 }
 
 TEST_F(MapTest, UniqueMapMatchesStdMap) {
