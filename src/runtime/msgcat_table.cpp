@@ -28,6 +28,18 @@ constexpr MsgCatEntry kTable[] = {
     {529, 3, W<u"File read failed">()},
     {530, 3, W<u"File close failed">()},
 
+    // Regular-expression wrapper ("PCRE").
+    {1000, 2, W<u"Out of memory">()},
+    {1001, 2, W<u"Internal error, attempted to get memory with an uninitialized frame block">()},
+    {1002, 2, W<u"Regular expression could not be parsed, exceeded the maximum number of memory blocks">()},
+    {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
+    {1004, 2, W<u"Internal error, freed an unallocated block">()},
+
+    // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
+    // regular-expression failure rule of every wrapper user, under its tag.
+    {11002, 2, W<u"Out of memory">()},
+    {11027, 2, W<u"Ruleset execution failed">()},
+
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},
     {51001, 2, W<u"Infinite loop detected during synthesis, aborting">()},
