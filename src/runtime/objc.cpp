@@ -14,6 +14,7 @@ struct ObjContainer {
     Heap *pHeap;
     CritSec *pLock;
     Map *pNames;
+    uint32_t referencedRecords;  // records whose count is above 0: close needs no walk
 };
 
 namespace {
@@ -33,17 +34,6 @@ ResultCode findRecord(const ObjContainer *pContainer, const char *pName, ObjcRec
     ResultCode rc = map_Find(pContainer->pNames, pName, &pValue);
     if (rc_Ok(rc)) *ppRecord = static_cast<ObjcRecord *>(pValue);
     return rc;
-}
-
-bool anyReferenced(Map *pNames) {
-    MapIterator *pIter = nullptr;
-    if (rc_Failed(map_IterCreate(pNames, nullptr, 0, &pIter))) return false;  // empty
-    bool referenced = false;
-    void *pValue = nullptr;
-    while (!referenced && rc_Ok(map_IterNext(pIter, nullptr, &pValue)))
-        referenced = static_cast<ObjcRecord *>(pValue)->refCount > 0;
-    map_IterDestroy(pIter);
-    return referenced;
 }
 
 }  // namespace
@@ -78,7 +68,7 @@ ResultCode objc_ObjOpen(uint32_t, void *pContext, uint32_t contextTag, ObjContai
 ResultCode objc_ObjClose(ObjContainer *pContainer) {
     if (pContainer == nullptr) return kObjcInvalidArg;
     ResultCode rc = critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        if (anyReferenced(pContainer->pNames)) return kObjcBusy;
+        if (pContainer->referencedRecords > 0) return kObjcBusy;
         map_Destroy(pContainer->pNames);
         pContainer->pNames = nullptr;
         return kOk;
@@ -115,7 +105,7 @@ ResultCode objc_GetObject(ObjContainer *pContainer, const char *pName, ObjcRecor
         // The count must not wrap: at 0 the object could be closed under a
         // holder.
         if (pRecord->refCount == kObjcMaxReferences) return kObjcBusy;
-        ++pRecord->refCount;
+        if (pRecord->refCount++ == 0) ++pContainer->referencedRecords;
         *ppRecord = pRecord;
         return kOk;
     });
@@ -128,7 +118,7 @@ ResultCode objc_ReleaseObject(ObjContainer *pContainer, const char *pName) {
         ResultCode rc = findRecord(pContainer, pName, &pRecord);
         if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
         if (pRecord->refCount == 0) return kObjcBusy;
-        --pRecord->refCount;
+        if (--pRecord->refCount == 0) --pContainer->referencedRecords;
         return kOk;
     });
 }
