@@ -105,7 +105,9 @@ protected:
         std::vector<std::string> texts;
         for (uint32_t i = 0; i < PtrQueue_Size(&output); i++) {
             auto *m = static_cast<Message *>(ptrvec_Get(output.pItems, i));
-            texts.push_back(std::string(reinterpret_cast<const char *>(m->pData)) + ":" + std::to_string(m->type));
+            std::string text(reinterpret_cast<const char *>(m->pData), m->length);
+            text.erase(text.find_last_not_of('\0') + 1);  // the terminators
+            texts.push_back(text + ":" + std::to_string(m->type));
         }
         return texts;
     }
