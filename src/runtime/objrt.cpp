@@ -67,39 +67,38 @@ EngineError mem_InitHeapAllocator(Allocator *pAlloc, Heap *pHeap) {
     return mem_InitAllocator(pAlloc, heapAlloc, heapCalloc, heapRealloc, heapFree, pHeap);
 }
 
-void *mem_Alloc(const Allocator *pAlloc, uint32_t size, EngineError *pErr) {
-    if (pAlloc == nullptr || pAlloc->pfnAlloc == nullptr) {
-        setErr(pErr, err_InvalidArg("allocator"));
-        return nullptr;
+namespace {
+
+// Refuses a call before it reaches the allocator: no allocator function
+// (invalid argument) or a size of 0 (zero size).
+bool refused(bool hasFunction, uint32_t size, const char *pWhat, EngineError *pErr) {
+    if (!hasFunction) {
+        setErr(pErr, err_InvalidArg("%s: no allocator", pWhat));
+        return true;
     }
     if (size == 0) {
-        setErr(pErr, err_ZeroSize("mem_Alloc of 0 bytes"));
-        return nullptr;
+        setErr(pErr, err_ZeroSize("%s of 0", pWhat));
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+void *mem_Alloc(const Allocator *pAlloc, uint32_t size, EngineError *pErr) {
+    if (refused(pAlloc != nullptr && pAlloc->pfnAlloc != nullptr, size, "mem_Alloc", pErr)) return nullptr;
     return answer(pAlloc->pfnAlloc(pAlloc->pCtx, size), pErr);
 }
 
+// Only the count is tested for 0: a count of 1 and size 0 reaches the
+// allocator.
 void *mem_Calloc(const Allocator *pAlloc, uint32_t count, uint32_t size, EngineError *pErr) {
-    if (pAlloc == nullptr || pAlloc->pfnCalloc == nullptr) {
-        setErr(pErr, err_InvalidArg("allocator"));
-        return nullptr;
-    }
-    if (count == 0) {
-        setErr(pErr, err_ZeroSize("mem_Calloc of 0 elements"));
-        return nullptr;
-    }
+    if (refused(pAlloc != nullptr && pAlloc->pfnCalloc != nullptr, count, "mem_Calloc", pErr)) return nullptr;
     return answer(pAlloc->pfnCalloc(pAlloc->pCtx, count, size), pErr);
 }
 
 void *mem_Realloc(const Allocator *pAlloc, void *pBlock, uint32_t size, EngineError *pErr) {
-    if (pAlloc == nullptr || pAlloc->pfnRealloc == nullptr) {
-        setErr(pErr, err_InvalidArg("allocator"));
-        return nullptr;
-    }
-    if (size == 0) {
-        setErr(pErr, err_ZeroSize("mem_Realloc to 0 bytes"));
-        return nullptr;
-    }
+    if (refused(pAlloc != nullptr && pAlloc->pfnRealloc != nullptr, size, "mem_Realloc", pErr)) return nullptr;
     return answer(pAlloc->pfnRealloc(pAlloc->pCtx, pBlock, size), pErr);
 }
 

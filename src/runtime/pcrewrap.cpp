@@ -234,6 +234,25 @@ private:
     int rc_ = 0;
 };
 
+// The library's extra block of one match: this match's callout record, the
+// frame bound as recursion limit, and the caller's limits where they are
+// lower.
+void buildExtra(const PcreWrapper *pWrapper, const PcreExtra *pExtra, MatchCall *pCall, pcre_extra *pOut) {
+    pOut->flags = PCRE_EXTRA_CALLOUT_DATA | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    pOut->callout_data = pCall;
+    pOut->match_limit_recursion = frameBound(pWrapper);
+    if (pExtra == nullptr) return;
+    if ((pExtra->flags & kPcreExtraCalloutData) != 0) pCall->pData = pExtra->pCalloutData;
+    if ((pExtra->flags & kPcreExtraMatchLimit) != 0) {
+        pOut->flags |= PCRE_EXTRA_MATCH_LIMIT;
+        pOut->match_limit = pExtra->matchLimit;
+    }
+    if ((pExtra->flags & kPcreExtraMatchLimitRecursion) != 0 &&
+        pExtra->matchLimitRecursion < pOut->match_limit_recursion) {
+        pOut->match_limit_recursion = pExtra->matchLimitRecursion;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -386,20 +405,7 @@ int pcrewrap_Match(HandlePair hWrapper, const void *pImage, uint32_t imageLength
 
     MatchCall call{callout, nullptr};
     pcre_extra extra{};
-    extra.flags = PCRE_EXTRA_CALLOUT_DATA | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-    extra.callout_data = &call;
-    extra.match_limit_recursion = frameBound(pWrapper);
-    if (pExtra != nullptr) {
-        if ((pExtra->flags & kPcreExtraCalloutData) != 0) call.pData = pExtra->pCalloutData;
-        if ((pExtra->flags & kPcreExtraMatchLimit) != 0) {
-            extra.flags |= PCRE_EXTRA_MATCH_LIMIT;
-            extra.match_limit = pExtra->matchLimit;
-        }
-        if ((pExtra->flags & kPcreExtraMatchLimitRecursion) != 0 &&
-            pExtra->matchLimitRecursion < extra.match_limit_recursion) {
-            extra.match_limit_recursion = pExtra->matchLimitRecursion;
-        }
-    }
+    buildExtra(pWrapper, pExtra, &call, &extra);
     int result = 0;
     {
         PcreHeapScope scope(heapOf(pWrapper));
