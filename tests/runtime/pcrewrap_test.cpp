@@ -217,6 +217,24 @@ TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
     }
 }
 
+TEST_F(PcreWrapTest, CallersLimitsOnlyLowerTheBound) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    const std::vector<uint8_t> image = compiled("(?:a)*b");
+    int offsets[30];
+    auto run = [&](const PcreExtra &extra, const std::string &subject) {
+        return pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
+                             static_cast<int>(subject.size()), 0, 0, offsets, 30);
+    };
+    const PcreExtra lower{kPcreExtraMatchLimitRecursion, 0, 3, nullptr};
+    EXPECT_EQ(run(lower, "ab"), 1);  // 3 frames
+    EXPECT_EQ(run(lower, "aab"), kPcreErrorNoMemory);
+    const PcreExtra higher{kPcreExtraMatchLimitRecursion, 0, 1000, nullptr};
+    EXPECT_EQ(run(higher, std::string(89, 'a') + "b"), kPcreErrorNoMemory);  // still 90 frames at most
+    const PcreExtra calls{kPcreExtraMatchLimit, 1, 0, nullptr};
+    EXPECT_EQ(run(calls, "aab"), -8);
+    EXPECT_EQ(pcrewrap_MapError(-8), 0x8A503E60u);
+}
+
 TEST_F(PcreWrapTest, MatchWithoutSetUpFails) {
     const std::vector<uint8_t> image = compiled("a");
     EXPECT_EQ(match(image, "a"), kPcreErrorNoMemory);
