@@ -5,6 +5,10 @@
 #include <atomic>
 
 #include "engine/api.h"
+#include "runtime/log.h"
+#include "runtime/msgcat.h"
+#include "runtime/objc.h"
+#include "runtime/paramc.h"
 
 namespace nlex {
 
@@ -25,11 +29,39 @@ ResultCode instanceTeardown(Instance *pInst) {
     ServiceContext *pCtx = pInst->pContext;
     Heap *pHeap = pCtx->pHeap;
     CritSecProvider *pLocks = pCtx->pLocks;
+    if (pCtx->pObjects != nullptr) keep(objc_ObjClose(pCtx->pObjects));
+    if (pInst->listener.hCatalogue != 0) keep(msgcat_Close(&pInst->listener.hCatalogue));
+    if (pCtx->pLogger != nullptr) keep(log_Destroy(pCtx->pLogger));
+    if (pInst->pLogConfig != nullptr) keep(log_ConfigDestroy(pInst->pLogConfig));
+    if (pCtx->pParams != nullptr) keep(paramc_ObjClose(pCtx->pParams));
+    // The data package, the module registry and the OS data access go here,
+    // in that order.
     keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
     heap_Free(pHeap, pInst);
     keep(critsec_ObjClose(&pLocks));
     keep(heap_Close(pHeap));
     return first;
+}
+
+// The services of the instance context that follow the context itself, in
+// the order later ones rely on: the parameter container, the logger with
+// its host listener and catalogue, the object container.
+ResultCode instanceOpenServices(Instance *pInst) {
+    ServiceContext *pCtx = pInst->pContext;
+    void *pCtxObj = pInst->hContext.pObj;
+    uint32_t ctxTag = pInst->hContext.tag;
+    // The OS data access, the module registry and the empty data package
+    // open here first, in that order.
+    ResultCode rc = paramc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pParams);
+    if (rc_Ok(rc)) rc = log_ConfigCreate(pCtxObj, ctxTag, 0, &pInst->pLogConfig);
+    if (rc_Ok(rc)) rc = log_Create(pInst->pLogConfig, pCtx->pHeap, &pCtx->pLogger);
+    if (rc_Failed(rc)) return rc;
+    if (pInst->listener.pHostLog != nullptr) {
+        // Without these two the instance works and reports less.
+        log_SetListener(pCtx->pLogger, &pInst->listener, &kApiLogListener);
+        msgcat_Open(pCtx->pHeap, 0, 0, &pInst->listener.hCatalogue);
+    }
+    return objc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pObjects);
 }
 
 }  // namespace
@@ -92,7 +124,12 @@ extern "C" NLEX_API ResultCode nlex_Initialize(const InstallInfo *pInstall, Hand
     // From here on a failure takes the instance down through the same path
     // as nlex_UnInitialize.
     *phInstance = HandlePair{pInst, NLEX_TAG_INSTANCE};
-    return kOk;
+    rc = instanceOpenServices(pInst);
+    if (rc_Failed(rc)) {
+        instanceTeardown(pInst);
+        *phInstance = handle_SetNull();
+    }
+    return rc;
 }
 
 extern "C" NLEX_API ResultCode nlex_UnInitialize(void *pInstance, uint32_t instanceTag) {

@@ -1,0 +1,441 @@
+// The regular-expression wrapper: pool set-up and its bounds, the frame bound
+// of a match at its exact limit, callouts, stored images in either byte
+// order, damaged headers, the library's memory and the failure mapping.
+#include "runtime/pcrewrap.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pcrec/pcrec.h"
+#include "support/test_host.h"
+
+namespace nlex {
+namespace {
+
+using test::HostTest;
+
+// A log sink that keeps the error reports.
+struct Report {
+    std::string tag;
+    uint32_t id;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+struct Capture {
+    std::vector<Report> reports;
+    LogDeviceInterface iface{};
+
+    Capture() {
+        iface.pfError = [](void *pInstance, const char *pTag, uint32_t id, uint32_t count, const char *const *pKeys,
+                           const char *const *pValues) -> ResultCode {
+            Report r{pTag, id, {}};
+            for (uint32_t i = 0; i < count; i++) r.pairs.emplace_back(pKeys[i], pValues[i]);
+            static_cast<Capture *>(pInstance)->reports.push_back(r);
+            return kOk;
+        };
+    }
+    std::vector<uint32_t> ids() const {
+        std::vector<uint32_t> v;
+        for (const Report &r : reports) v.push_back(r.id);
+        return v;
+    }
+};
+
+using Ids = std::vector<uint32_t>;
+
+class PcreWrapTest : public HostTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
+        logger.pHeap = heap;
+        logger.maxLevel = 1;
+        ASSERT_EQ(log_SetListener(&logger, &capture, &capture.iface), kOk);
+        ASSERT_EQ(ctx_Create(heap, nullptr, nullptr, &logger, &hContext), kOk);
+        ASSERT_EQ(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, &hWrapper), kOk);
+    }
+    void TearDown() override {
+        if (hWrapper.pObj != nullptr) {
+            EXPECT_EQ(pcrewrap_ObjClose(hWrapper), kOk);
+        }
+        ctx_Destroy(hContext.pObj, hContext.tag);
+        heap_Close(heap);
+        HostTest::TearDown();
+    }
+    PcreWrapper *wrapper() { return static_cast<PcreWrapper *>(hWrapper.pObj); }
+
+    static std::vector<uint8_t> compiled(const std::string &pattern, int options = 0,
+                                         pcrec::ByteOrder order = pcrec::ByteOrder::Host) {
+        pcrec::Compiled c = pcrec::compile(pattern, options, order);
+        EXPECT_TRUE(c.ok) << pattern << ": " << c.error;
+        return c.image;
+    }
+    int match(const std::vector<uint8_t> &image, const std::string &subject, int *pOffsets = nullptr,
+              int count = 0, PcreCalloutFn callout = nullptr, void *pData = nullptr, int options = 0) {
+        PcreExtra extra{kPcreExtraCalloutData, 0, 0, pData};
+        int local[30];
+        if (pOffsets == nullptr) {
+            pOffsets = local;
+            count = 30;
+        }
+        return pcrewrap_Match(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
+                              static_cast<int>(subject.size()), 0, options, pOffsets, count, callout);
+    }
+
+    Heap *heap = nullptr;
+    Logger logger{};
+    Capture capture;
+    HandlePair hContext{};
+    HandlePair hWrapper{};
+};
+
+TEST_F(PcreWrapTest, OpenAndSetUpArguments) {
+    EXPECT_EQ(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, nullptr), 0x8A502007u);
+    HandlePair h{reinterpret_cast<void *>(8), 9};
+    host.failNth(1);
+    EXPECT_EQ(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, &h), 0x8A50200Au);
+    EXPECT_EQ(h.pObj, nullptr);
+    EXPECT_EQ(h.tag, 0u);
+    EXPECT_EQ(capture.ids(), (Ids{1000}));
+    EXPECT_EQ(hWrapper.tag, kTagPcreWrapper);
+
+    // Frames per block 0 or above 255 would overflow the tag stack; fewer
+    // than two blocks leave no room to grow.
+    struct Case {
+        uint16_t maxBlocks, framesPerBlock;
+        ResultCode rc;
+    };
+    const Case cases[] = {{10, 0, 0x8A502007u}, {10, 256, 0x8A502007u}, {1, 10, 0x8A502007u},
+                          {0, 10, 0x8A502007u}, {2, 1, kOk},           {10, 255, kOk}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(pcrewrap_Init(hWrapper, c.maxBlocks, c.framesPerBlock), c.rc) << c.maxBlocks << "," << c.framesPerBlock;
+    }
+    EXPECT_EQ(wrapper()->blocks, 1u);  // a second Init replaced the first pool
+    EXPECT_EQ(wrapper()->frameSize, kPcreFrameSize);
+
+    HandlePair bad{hWrapper.pObj, 1};
+    EXPECT_EQ(pcrewrap_Init(bad, 10, 10), 0x81706008u);
+    EXPECT_EQ(pcrewrap_DeInit(bad), 0x81706008u);
+    EXPECT_EQ(pcrewrap_ObjClose(bad), 0x81706008u);
+    EXPECT_EQ(pcrewrap_Exec(bad, nullptr, 0, nullptr, "a", 1, 0, 0, nullptr, 0), kPcreErrorInvalidWrapper);
+    // ObjClose without DeInit releases the pool (the fixture checks no block
+    // is left).
+}
+
+TEST_F(PcreWrapTest, SetUpFailsCleanlyAtEveryAllocation) {
+    for (long k = 1;; k++) {
+        long before = host.outstanding();
+        capture.reports.clear();
+        host.failNth(k);
+        ResultCode rc = pcrewrap_Init(hWrapper, 10, 50);
+        host.resetCounts();
+        if (rc_Ok(rc)) {
+            EXPECT_EQ(k, 5);  // table, block record, frames, tags
+            break;
+        }
+        EXPECT_EQ(rc, 0x8A50200Au);
+        EXPECT_EQ(capture.ids(), (Ids{1000}));
+        EXPECT_EQ(wrapper()->blocks, 0u);
+        EXPECT_EQ(host.outstanding(), before);
+    }
+    EXPECT_EQ(pcrewrap_DeInit(hWrapper), kOk);
+    EXPECT_EQ(wrapper()->blocks, 0u);
+}
+
+TEST_F(PcreWrapTest, FramePoolBounds) {
+    void *frame = nullptr;
+    uint8_t tag = 0;
+    EXPECT_EQ(pcrewrap_FramePush(wrapper(), 1, &frame), 0x8A502000u);
+    EXPECT_EQ(pcrewrap_FramePop(wrapper(), &tag), 0);
+    pcrewrap_FramesReset(wrapper());  // never set up: untouched
+    EXPECT_EQ(capture.ids(), (Ids{1001, 1003}));
+    capture.reports.clear();
+
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 3, 2), kOk);
+    std::vector<uint8_t *> frames;
+    for (uint8_t t = 1; t <= 4; t++) {
+        ASSERT_EQ(pcrewrap_FramePush(wrapper(), t, &frame), kOk) << int(t);
+        memset(frame, t, kPcreFrameSize);  // the whole frame is ours
+        frames.push_back(static_cast<uint8_t *>(frame));
+    }
+    EXPECT_EQ(wrapper()->blocks, 2u);
+    EXPECT_EQ(frames[1] - frames[0], kPcreFrameSize);
+    EXPECT_EQ(pcrewrap_FramePush(wrapper(), 5, &frame), 0x8A502000u);
+    ASSERT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.reports[0].id, 1002u);
+    EXPECT_EQ(capture.reports[0].tag, "PCRE");
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(capture.reports[0].pairs, (Pairs{{"maxBlocks", "3"}, {" numFramesInBlock", "2"}}));
+
+    // Back into block 0, then forward again into the block that exists.
+    for (uint8_t t = 4; t >= 2; t--) {
+        ASSERT_EQ(pcrewrap_FramePop(wrapper(), &tag), 1);
+        EXPECT_EQ(tag, t);
+    }
+    EXPECT_EQ(wrapper()->current, 0u);
+    ASSERT_EQ(pcrewrap_FramePush(wrapper(), 7, &frame), kOk);
+    ASSERT_EQ(pcrewrap_FramePush(wrapper(), 8, &frame), kOk);
+    EXPECT_EQ(frame, frames[2]);
+    for (uint8_t t : {8, 7, 1}) {
+        ASSERT_EQ(pcrewrap_FramePop(wrapper(), &tag), 1);
+        EXPECT_EQ(tag, t);
+    }
+    capture.reports.clear();
+    EXPECT_EQ(pcrewrap_FramePop(wrapper(), &tag), 0);
+    EXPECT_EQ(capture.ids(), (Ids{1004}));
+
+    pcrewrap_FramesReset(wrapper());
+    EXPECT_EQ(wrapper()->blocks, 1u);
+    EXPECT_EQ(wrapper()->ppBlocks[1], nullptr);
+}
+
+TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
+    // "(?:a)*b" nests one frame per repeat: a run of n letters needs n + 2.
+    const std::vector<uint8_t> image = compiled("(?:a)*b");
+    struct Case {
+        uint16_t maxBlocks, framesPerBlock;
+        int longest;  // the longest run that still matches
+    };
+    const Case cases[] = {
+        {3, 2, 2},        // 4 frames
+        {10, 10, 88},     // 90 frames
+        {2, 7, 5},        // one block: 7 frames
+        {255, 255, 3998}, // beyond the stack-safe cap of kPcreMaxFrames
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(pcrewrap_Init(hWrapper, c.maxBlocks, c.framesPerBlock), kOk);
+        capture.reports.clear();
+        EXPECT_EQ(match(image, std::string(c.longest, 'a') + "b"), 1) << c.maxBlocks << "," << c.framesPerBlock;
+        EXPECT_TRUE(capture.reports.empty());
+        EXPECT_EQ(match(image, std::string(c.longest + 1, 'a') + "b"), kPcreErrorNoMemory)
+            << c.maxBlocks << "," << c.framesPerBlock;
+        EXPECT_EQ(capture.ids(), (Ids{1002}));
+        EXPECT_EQ(pcrewrap_MapError(kPcreErrorNoMemory), 0x8A50200Au);
+        // The wrapper stays usable.
+        EXPECT_EQ(match(image, "ab"), 1);
+    }
+}
+
+TEST_F(PcreWrapTest, CallersLimitsOnlyLowerTheBound) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    const std::vector<uint8_t> image = compiled("(?:a)*b");
+    int offsets[30];
+    auto run = [&](const PcreExtra &extra, const std::string &subject) {
+        return pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
+                             static_cast<int>(subject.size()), 0, 0, offsets, 30);
+    };
+    const PcreExtra lower{kPcreExtraMatchLimitRecursion, 0, 3, nullptr};
+    EXPECT_EQ(run(lower, "ab"), 1);  // 3 frames
+    EXPECT_EQ(run(lower, "aab"), kPcreErrorNoMemory);
+    const PcreExtra higher{kPcreExtraMatchLimitRecursion, 0, 1000, nullptr};
+    EXPECT_EQ(run(higher, std::string(89, 'a') + "b"), kPcreErrorNoMemory);  // still 90 frames at most
+    const PcreExtra calls{kPcreExtraMatchLimit, 1, 0, nullptr};
+    EXPECT_EQ(run(calls, "aab"), -8);
+    EXPECT_EQ(pcrewrap_MapError(-8), 0x8A503E60u);
+}
+
+TEST_F(PcreWrapTest, MatchWithoutSetUpFails) {
+    const std::vector<uint8_t> image = compiled("a");
+    EXPECT_EQ(match(image, "a"), kPcreErrorNoMemory);
+    EXPECT_EQ(capture.ids(), (Ids{1001}));
+}
+
+// Header fields written in the image's own byte order.
+void put32(std::vector<uint8_t> &v, bool foreign, size_t at, uint32_t x) {
+    if (foreign) x = __builtin_bswap32(x);
+    memcpy(v.data() + at, &x, 4);
+}
+void put16(std::vector<uint8_t> &v, bool foreign, size_t at, uint16_t x) {
+    if (foreign) x = __builtin_bswap16(x);
+    memcpy(v.data() + at, &x, 2);
+}
+
+// The callout of the tests: records (start, position) of every call and
+// refuses positions beyond a limit.
+struct CalloutLog {
+    std::vector<std::pair<int, int>> calls;
+    int refuseBeyond = 1 << 30;
+    int answer = 1;  // the answer when refusing
+};
+
+int recordingCallout(const PcreCallout *c) {
+    auto *log = static_cast<CalloutLog *>(c->pCalloutData);
+    log->calls.emplace_back(c->startMatch, c->currentPosition);
+    return c->currentPosition > log->refuseBeyond ? log->answer : 0;
+}
+
+TEST_F(PcreWrapTest, RefusingCalloutsMakeTheMatchBacktrack) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    const std::vector<uint8_t> image = compiled("a*(?C1)");
+    CalloutLog seen;
+    seen.refuseBeyond = 2;
+    int offsets[30];
+    ASSERT_EQ(match(image, "aaaa", offsets, 30, recordingCallout, &seen), 1);
+    EXPECT_EQ(offsets[0], 0);
+    EXPECT_EQ(offsets[1], 2);
+    using Calls = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(seen.calls, (Calls{{0, 4}, {0, 3}, {0, 2}}));
+
+    // A callout that refuses every candidate sees each way the expression
+    // can end, at every start, and the match answers no match.
+    const std::vector<uint8_t> plus = compiled("a+(?C1)");
+    CalloutLog all;
+    all.refuseBeyond = -1;
+    EXPECT_EQ(match(plus, "aa", nullptr, 0, recordingCallout, &all), kPcreErrorNoMatch);
+    EXPECT_EQ(all.calls, (Calls{{0, 2}, {0, 1}, {1, 2}}));
+
+    // A negative answer ends the match with it.
+    CalloutLog stop;
+    stop.refuseBeyond = -1;
+    stop.answer = kPcreErrorCallout;
+    EXPECT_EQ(match(plus, "aa", nullptr, 0, recordingCallout, &stop), kPcreErrorCallout);
+    EXPECT_EQ(stop.calls.size(), 1u);
+
+    // Without a callout function the callouts pass.
+    EXPECT_EQ(match(image, "aaaa", offsets, 30), 1);
+    EXPECT_EQ(offsets[1], 4);
+}
+
+TEST_F(PcreWrapTest, ByteSwappedAndUnalignedImagesRun) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    const bool little = std::endian::native == std::endian::little;
+    const pcrec::ByteOrder foreignOrder = little ? pcrec::ByteOrder::Big : pcrec::ByteOrder::Little;
+    const std::vector<uint8_t> native = compiled("x(b+)(?C1)c", 0);
+    const std::vector<uint8_t> foreign = compiled("x(b+)(?C1)c", 0, foreignOrder);
+    ASSERT_EQ(native.size(), foreign.size());
+    EXPECT_NE(native, foreign);
+    EXPECT_EQ(pcrec::swapped(foreign), native);
+    uint32_t size = 0;
+    EXPECT_EQ(pcrewrap_PatternSize(foreign.data(), static_cast<uint32_t>(foreign.size()), &size), kOk);
+    EXPECT_EQ(size, native.size());
+
+    const std::vector<uint8_t> before = foreign;
+    CalloutLog seen;
+    int offsets[30];
+    ASSERT_EQ(match(foreign, "axbbc", offsets, 30, recordingCallout, &seen), 2);
+    EXPECT_EQ(offsets[0], 1);
+    EXPECT_EQ(offsets[1], 5);
+    EXPECT_EQ(offsets[2], 2);
+    EXPECT_EQ(offsets[3], 4);
+    EXPECT_FALSE(seen.calls.empty());
+    EXPECT_EQ(foreign, before);  // the data is never written
+
+    // An image at an odd address runs from a copy.
+    std::vector<uint8_t> shifted(native.size() + 1);
+    memcpy(shifted.data() + 1, native.data(), native.size());
+    EXPECT_EQ(pcrewrap_Exec(hWrapper, shifted.data() + 1, static_cast<uint32_t>(native.size()), nullptr, "xbc", 3, 0,
+                            0, offsets, 30),
+              2);
+
+    // The copy's allocation failing is out of memory.
+    capture.reports.clear();
+    host.failNth(1);
+    EXPECT_EQ(match(foreign, "axbbc"), kPcreErrorNoMemory);
+    EXPECT_EQ(capture.ids(), (Ids{1000}));
+}
+
+TEST_F(PcreWrapTest, DamagedImageHeadersAreRefused) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    const std::vector<uint8_t> good = compiled("(?<name>a)b");
+    const uint32_t length = static_cast<uint32_t>(good.size());
+    struct Case {
+        const char *what;
+        void (*damage)(std::vector<uint8_t> &, bool foreign, uint32_t length);
+        uint32_t storedLength;  // 0: the image's length
+    };
+    using V = std::vector<uint8_t>;
+    const Case cases[] = {
+        {"bad magic", [](V &v, bool, uint32_t) { v[1] ^= 0x20; }, 0},
+        {"size beyond the stored length", [](V &v, bool f, uint32_t n) { put32(v, f, 4, n + 1); }, 0},
+        {"size below the header", [](V &v, bool f, uint32_t) { put32(v, f, 4, 20); }, 0},
+        {"name table inside the header", [](V &v, bool f, uint32_t) { put16(v, f, 34, 8); }, 0},
+        {"name table beyond the size", [](V &v, bool f, uint32_t) { put16(v, f, 38, 4000); }, 0},
+        {"a table pointer", [](V &v, bool, uint32_t) { v[48] = 0x10; }, 0},
+        {"stored length shorter than the image", [](V &, bool, uint32_t) {}, length - 1},
+        {"stored length shorter than a header", [](V &, bool, uint32_t) {}, 40},
+    };
+    for (bool foreign : {false, true}) {
+        for (const Case &c : cases) {
+            std::vector<uint8_t> image = foreign ? pcrec::swapped(good) : good;
+            c.damage(image, foreign, length);
+            uint32_t stored = c.storedLength != 0 ? c.storedLength : length;
+            int offsets[30];
+            EXPECT_EQ(pcrewrap_Exec(hWrapper, image.data(), stored, nullptr, "ab", 2, 0, 0, offsets, 30),
+                      kPcreErrorBadMagic)
+                << c.what << (foreign ? " (foreign order)" : "");
+            uint32_t size = 0;
+            EXPECT_EQ(pcrewrap_PatternSize(image.data(), stored, &size), 0x8A503E66u) << c.what;
+            EXPECT_EQ(pcrewrap_SwapByteOrder(image.data(), stored), 0x8A503E66u) << c.what;
+        }
+    }
+    EXPECT_EQ(pcrewrap_Exec(hWrapper, nullptr, 0, nullptr, "ab", 2, 0, 0, nullptr, 0), kPcreErrorNull);
+    int offsets[30];
+    EXPECT_EQ(pcrewrap_Exec(hWrapper, good.data(), length, nullptr, "ab", 2, 0, 0, offsets, 30), 2);
+}
+
+TEST_F(PcreWrapTest, CompileAndTheLibrarysMemory) {
+    void *pImage = nullptr;
+    uint32_t size = 0;
+    const char *pError = nullptr;
+    int offset = -1;
+    EXPECT_EQ(pcrewrap_Compile(hWrapper, "a(", 0, &pImage, &size, &pError, &offset), 0x8A502000u);
+    EXPECT_EQ(pImage, nullptr);
+    ASSERT_NE(pError, nullptr);
+    EXPECT_EQ(offset, 2);
+
+    host.failNth(1);
+    EXPECT_EQ(pcrewrap_Compile(hWrapper, "abc", 0, &pImage, &size, &pError, &offset), 0x8A50200Au);
+    EXPECT_EQ(capture.ids(), (Ids{1000}));
+
+    // The image comes from the wrapper's heap.
+    long before = host.outstanding();
+    ASSERT_EQ(pcrewrap_Compile(hWrapper, "(a)\\1", kPcreUtf8, &pImage, &size, &pError, &offset), kOk);
+    EXPECT_EQ(host.outstanding(), before + 1);
+    uint32_t stored = 0;
+    EXPECT_EQ(pcrewrap_PatternSize(pImage, size, &stored), kOk);
+    EXPECT_EQ(stored, size);
+
+    // A back reference with no offset vector makes the matcher allocate its
+    // own, from the wrapper's heap, and free it before it answers.
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    before = host.outstanding();
+    host.resetCounts();
+    EXPECT_EQ(pcrewrap_Exec(hWrapper, pImage, size, nullptr, "aa", 2, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(host.requests(), 1);
+    EXPECT_EQ(host.outstanding(), before);
+    host.failNth(1);
+    EXPECT_EQ(pcrewrap_Exec(hWrapper, pImage, size, nullptr, "aa", 2, 0, 0, nullptr, 0), kPcreErrorNoMemory);
+    host.resetCounts();
+
+    EXPECT_EQ(pcrewrap_FreePattern(hWrapper, pImage), kOk);
+    EXPECT_EQ(pcrewrap_Compile(hWrapper, nullptr, 0, &pImage, &size, &pError, &offset), 0x8A502007u);
+}
+
+TEST(PcreMapErrorTest, Table) {
+    const std::pair<int, ResultCode> cases[] = {
+        {-1, 0x8A502014u},  {-7, 0x8A502014u},  {-2, 0x8A50210Du},  {-3, 0x8A502007u},  {-15, 0x8A502007u},
+        {-4, 0x8A503E66u},  {-5, 0x8A503E66u},  {-6, 0x8A50200Au},  {-8, 0x8A503E60u},  {-9, 0x8A503E61u},
+        {-10, 0x8A502105u}, {-11, 0x8A503E65u}, {-12, 0x8A503E62u}, {-13, 0x8A503E63u}, {-14, 0x8A503E64u},
+        {-16, 0x8A502008u}, {-99, 0x8A503E67u}, {-21, 0x8A503E67u}, {0, kOk},           {3, kOk},
+    };
+    for (auto [pcre, rc] : cases) EXPECT_EQ(pcrewrap_MapError(pcre), rc) << pcre;
+}
+
+TEST_F(PcreWrapTest, SharedFailureRule) {
+    EXPECT_EQ(pcrewrap_ReportFailure(&logger, "TOKENTN", kPcreErrorNoMemory), 0x8A50200Au);
+    EXPECT_EQ(pcrewrap_ReportFailure(&logger, "TOKENTN", kPcreErrorNoMatch), 0x8A502014u);
+    EXPECT_EQ(pcrewrap_ReportFailure(&logger, "RETTT", kPcreErrorBadUtf8), 0x8A502105u);
+    EXPECT_EQ(pcrewrap_ReportFailure(&logger, "RETTT", 2), kOk);
+    ASSERT_EQ(capture.reports.size(), 2u);
+    EXPECT_EQ(capture.reports[0].id, 11002u);
+    EXPECT_EQ(capture.reports[0].tag, "TOKENTN");
+    EXPECT_TRUE(capture.reports[0].pairs.empty());
+    EXPECT_EQ(capture.reports[1].id, 11027u);
+    EXPECT_EQ(capture.reports[1].tag, "RETTT");
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(capture.reports[1].pairs, (Pairs{{"kvError", "8a502105"}}));
+}
+
+}  // namespace
+}  // namespace nlex
