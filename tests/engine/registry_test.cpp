@@ -431,6 +431,15 @@ TEST_F(InstanceRegistryTest, InstanceHasRegistryAndEmptyPackage) {
     const ComponentInterface *pIface = nullptr;
     ASSERT_EQ(brk_InterfaceQuery(pPkg, "fe/fe_depes", 1, &hClass, &pIface), kOk);
     EXPECT_EQ(state.contextSeen.pObj, pInst->hContext.pObj);
+
+    // Reports of the package reach the host with their catalogue text.
+    PackageEntry *pEntry = nullptr;
+    EXPECT_EQ(brk_DataOpen(pPkg, "pipeline", 0, &pEntry), 0x8C102003u);
+    std::vector<test::LogSink::Error> reports = log.errors();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].id, 275u);
+    EXPECT_EQ(reports[0].text, "Cannot load a data component, OS data open failed");
+    EXPECT_EQ(reports[0].severity, 2u);
     EXPECT_EQ(nlex_UnInitialize(h.pObj, h.tag), kOk);
     EXPECT_EQ(state.classCloses.load(), 1);
     gFake = nullptr;
