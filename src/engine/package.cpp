@@ -106,9 +106,10 @@ ResultCode readRegions(const StreamReader &in, uint32_t size) {
         uint8_t count[4];
         if (!in.read(&n, 1, 1) || !in.read(offset, 4, 1) || !in.read(count, 4, 1)) return kApiBadData;
         uint64_t start = loadU32(offset);
-        uint64_t end = start + static_cast<uint64_t>(n) * loadU32(count);
-        if (n == 0 && start == 0 && loadU32(count) == 0) return kOk;
-        if (start > size || end > size) return kApiBadData;
+        uint64_t elements = loadU32(count);
+        if (n == 0 && start == 0 && elements == 0) return kOk;
+        uint64_t length = n * elements;  // below 2^40: no wrap
+        if (start > size || start + length > size) return kApiBadData;
     }
 }
 
