@@ -249,6 +249,20 @@ TEST_F(RegistryTest, ClassOpenedOnceWithTheRegistryContextAndClosedWithTheInstan
     EXPECT_EQ(fake.classCloses.load(), 1);
 }
 
+// When the registry's lock cannot be entered, the instance's package is
+// left as it was, cache included, and can be freed later.
+TEST_F(RegistryTest, InstancePackageStaysWhenTheLockFails) {
+    ASSERT_EQ(query("fe/fe_depes"), kOk);
+    ASSERT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, nullptr, nullptr, &ctx->pPackage), kOk);
+    locks.failNth(LockTable::Op::Enter, 1, 0x81402000u);
+    EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), 0x81402000u);
+    EXPECT_EQ(fake.classCloses.load(), 0);
+    EXPECT_EQ(ctx->pPackage->pRegistry, registry);
+    EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), kOk);
+    ctx->pPackage = nullptr;
+    EXPECT_EQ(fake.classCloses.load(), 1);
+}
+
 TEST_F(RegistryTest, FailingClassOpenIsReportedAndNotCached) {
     fake.classOpenAnswer = 0x89702000u;
     EXPECT_EQ(query("fe/fe_depes"), 0x89702000u);
