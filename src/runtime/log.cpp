@@ -42,7 +42,7 @@ void forEachSink(Logger *pLogger, Call call) {
 // formats exactly one argument: '*' widths and precisions are replaced by
 // their values and every number is clamped to kLogMaxPiece.
 struct Conversion {
-    char spec[40];
+    char format[40];  // the conversion alone, ready for snprintf
     char letter;
     enum class Len { None, Char, Short, Long, LongLong, Size, Max, Diff, LongDouble } len;
 };
@@ -83,7 +83,7 @@ Field parseField(const char **pp, va_list *pArgs) {
 
 struct LengthModifier {
     const char *pText;      // as written in the format
-    const char *pRebuilt;   // as put into the rebuilt spec
+    const char *pRebuilt;   // as put into the rebuilt conversion
     Conversion::Len len;
 };
 // Longer modifiers first, so that "hh" is not read as "h".
@@ -139,7 +139,7 @@ ParseResult parseConversion(const char **pp, va_list *pArgs, Conversion *pConv) 
     char precisionText[13] = {};
     if (width.present) std::snprintf(widthText, sizeof(widthText), "%d", width.value);
     if (precision >= 0) std::snprintf(precisionText, sizeof(precisionText), ".%d", precision);
-    std::snprintf(pConv->spec, sizeof(pConv->spec), "%%%s%s%s%s%c", flags, widthText, precisionText, pLenText,
+    std::snprintf(pConv->format, sizeof(pConv->format), "%%%s%s%s%s%c", flags, widthText, precisionText, pLenText,
                   letter);
     pConv->letter = letter;
     pConv->len = len;
@@ -147,20 +147,20 @@ ParseResult parseConversion(const char **pp, va_list *pArgs, Conversion *pConv) 
     return ParseResult::Ok;
 }
 
-// The spec was built by parseConversion and takes exactly one argument of
+// The conversion was built by parseConversion and takes exactly one argument of
 // type T.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-int formatOne(char *pOut, size_t size, const char *pSpec, T value) {
-    return std::snprintf(pOut, size, pSpec, value);
+int formatOne(char *pOut, size_t size, const char *pConversion, T value) {
+    return std::snprintf(pOut, size, pConversion, value);
 }
 #pragma GCC diagnostic pop
 
 template <typename S, typename U>
 int formatInteger(char *pOut, size_t size, const Conversion &conv, va_list *pArgs) {
-    if (conv.letter == 'd' || conv.letter == 'i') return formatOne(pOut, size, conv.spec, va_arg(*pArgs, S));
-    return formatOne(pOut, size, conv.spec, va_arg(*pArgs, U));
+    if (conv.letter == 'd' || conv.letter == 'i') return formatOne(pOut, size, conv.format, va_arg(*pArgs, S));
+    return formatOne(pOut, size, conv.format, va_arg(*pArgs, U));
 }
 
 // Formats one argument by its conversion into at most `size` bytes (cut,
@@ -173,22 +173,22 @@ size_t formatPiece(char *pOut, size_t size, const Conversion &conv, va_list *pAr
     case 'S':
         if (conv.letter == 'S' || conv.len == Len::Long) {
             const wchar_t *pw = va_arg(*pArgs, const wchar_t *);
-            n = formatOne(pOut, size, conv.spec, pw != nullptr ? pw : L"(null)");
+            n = formatOne(pOut, size, conv.format, pw != nullptr ? pw : L"(null)");
         } else {
             const char *ps = va_arg(*pArgs, const char *);
-            n = formatOne(pOut, size, conv.spec, ps != nullptr ? ps : "(null)");
+            n = formatOne(pOut, size, conv.format, ps != nullptr ? ps : "(null)");
         }
         break;
     case 'c':
-        if (conv.len == Len::Long) n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, wint_t));
-        else n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, int));
+        if (conv.len == Len::Long) n = formatOne(pOut, size, conv.format, va_arg(*pArgs, wint_t));
+        else n = formatOne(pOut, size, conv.format, va_arg(*pArgs, int));
         break;
     case 'p':
-        n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, void *));
+        n = formatOne(pOut, size, conv.format, va_arg(*pArgs, void *));
         break;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (conv.len == Len::LongDouble) n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, long double));
-        else n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, double));
+        if (conv.len == Len::LongDouble) n = formatOne(pOut, size, conv.format, va_arg(*pArgs, long double));
+        else n = formatOne(pOut, size, conv.format, va_arg(*pArgs, double));
         break;
     default:  // d i o u x X
         switch (conv.len) {
