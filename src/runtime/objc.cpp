@@ -35,15 +35,18 @@ ResultCode findRecord(const ObjContainer *pContainer, const char *pName, ObjcRec
     return rc;
 }
 
-bool anyReferenced(Map *pNames) {
+// 0 when no record is referenced, 0x8B602011 when one is; a failure to walk
+// the map (out of memory for the iterator) is restamped.
+ResultCode checkUnreferenced(Map *pNames) {
     MapIterator *pIter = nullptr;
-    if (rc_Failed(map_IterCreate(pNames, nullptr, 0, &pIter))) return false;  // empty
-    bool referenced = false;
+    ResultCode rc = map_IterCreate(pNames, nullptr, 0, &pIter);
+    if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
     void *pValue = nullptr;
-    while (!referenced && rc_Ok(map_IterNext(pIter, nullptr, &pValue)))
-        referenced = static_cast<ObjcRecord *>(pValue)->refCount > 0;
+    while (rc_Ok(rc) && rc_Ok(map_IterNext(pIter, nullptr, &pValue))) {
+        if (static_cast<ObjcRecord *>(pValue)->refCount > 0) rc = kObjcBusy;
+    }
     map_IterDestroy(pIter);
-    return referenced;
+    return rc;
 }
 
 }  // namespace
@@ -78,12 +81,13 @@ ResultCode objc_ObjOpen(uint32_t, void *pContext, uint32_t contextTag, ObjContai
 ResultCode objc_ObjClose(ObjContainer *pContainer) {
     if (pContainer == nullptr) return kObjcInvalidArg;
     ResultCode rc = critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        if (anyReferenced(pContainer->pNames)) return kObjcBusy;
+        ResultCode rcCheck = checkUnreferenced(pContainer->pNames);
+        if (rc_Failed(rcCheck)) return rcCheck;
         map_Destroy(pContainer->pNames);
         pContainer->pNames = nullptr;
         return kOk;
     });
-    if (pContainer->pNames != nullptr) return rc;  // refused, or the lock could not be taken
+    if (pContainer->pNames != nullptr) return rc;  // refused, or the lock or the walk failed
     ResultCode rcDestroy = critsec_Destroy(pContainer->pLock);
     if (rc_Ok(rc)) rc = rcDestroy;
     heap_Free(pContainer->pHeap, pContainer);
