@@ -64,24 +64,24 @@ inline constexpr uint32_t kLogMaxPiece = 1024;
 // The operation table of a log sink, in the layout of a component interface:
 // two reserved words, ClassOpen and ClassClose (not used by the logger), then
 // the sink's operations. Every entry may be null: the sink does not take that
-// kind of report.
+// kind of report (an entry left out of an initializer is empty).
 struct LogDeviceInterface {
-    void *pReserved0;
-    void *pReserved1;
-    void *pfClassOpen;
-    void *pfClassClose;
-    ResultCode (*pfObjOpen)(void *pWordA, void *pWordB, void **ppInstance);
-    ResultCode (*pfObjClose)(void *pInstance);
+    void *pReserved0 = nullptr;
+    void *pReserved1 = nullptr;
+    void *pfClassOpen = nullptr;
+    void *pfClassClose = nullptr;
+    ResultCode (*pfObjOpen)(void *pWordA, void *pWordB, void **ppInstance) = nullptr;
+    ResultCode (*pfObjClose)(void *pInstance) = nullptr;
     ResultCode (*pfDiagnostic)(void *pInstance, const char *pTag, int32_t level, uint32_t reserved,
-                               const char *pFormat, va_list args);
+                               const char *pFormat, va_list args) = nullptr;
     ResultCode (*pfContent)(void *pInstance, const char *pTag, int32_t level, uint32_t reserved,
-                            const char *pIdText, const char *pContentType, const void *pData, uint32_t size);
+                            const char *pIdText, const char *pContentType, const void *pData, uint32_t size) = nullptr;
     ResultCode (*pfError)(void *pInstance, const char *pTag, uint32_t messageId, uint32_t pairCount,
-                          const char *const *pKeys, const char *const *pValues);
+                          const char *const *pKeys, const char *const *pValues) = nullptr;
     ResultCode (*pfEvent)(void *pInstance, const char *pName, uint32_t pairCount, const char *const *pKeys,
-                          const char *const *pValues);
-    int32_t (*pfGetLevel)(void *pInstance);
-    ResultCode (*pfNotify)(void *pInstance, uintptr_t word);
+                          const char *const *pValues) = nullptr;
+    int32_t (*pfGetLevel)(void *pInstance) = nullptr;
+    ResultCode (*pfNotify)(void *pInstance, uintptr_t word) = nullptr;
 };
 
 // One sink of a logger: its instance and its operation table.
@@ -116,16 +116,18 @@ struct LogConfig {
 
 // The configuration of the instance whose context is given. The device slots
 // are bound to the module names "logfile", none, "tso/logging", "logdev" and
-// "logdevfile"; the module registry knows none of them and the data package
-// has no "logging" section, so every slot stays empty.
+// "logdevfile" and filled from the registry through the context's data
+// package; the registry of the library knows none of these names, so every
+// slot stays empty.
 // Null output 0x84B02006, a bad context pair 0x84B02008, out of memory
 // 0x84B0200A.
 ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t reserved, LogConfig **ppConfig);
-// Null gives 0; frees the configuration through its context's heap
-// (0x84B02008 when the context no longer resolves).
+// Null gives 0; hands each filled slot's interface back to the registry (a
+// failure is returned at once) and frees the configuration through its
+// context's heap (0x84B02008 when the context no longer resolves).
 ResultCode log_ConfigDestroy(LogConfig *pConfig);
-// Binds a device to slot `slot` (0-4): what the registry look-up would fill.
-// The registry offers no log device, so only tests of the fan-out use it.
+// Binds a device to slot `slot` (0-4) directly, without the registry: for
+// tests of the fan-out.
 // 0x84B02007 for a null configuration or a slot out of range.
 ResultCode log_ConfigSetDevice(LogConfig *pConfig, int slot, const LogDeviceInterface *pIface, void *pWordA,
                                void *pWordB);

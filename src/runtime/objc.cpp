@@ -14,6 +14,7 @@ struct ObjContainer {
     Heap *pHeap;
     CritSec *pLock;
     Map *pNames;
+    uint32_t referencedRecords;  // records whose count is above 0: close needs no walk
 };
 
 namespace {
@@ -35,18 +36,17 @@ ResultCode findRecord(const ObjContainer *pContainer, const char *pName, ObjcRec
     return rc;
 }
 
-// 0 when no record is referenced, 0x8B602011 when one is; a failure to walk
-// the map (out of memory for the iterator) is restamped.
-ResultCode checkUnreferenced(Map *pNames) {
-    MapIterator *pIter = nullptr;
-    ResultCode rc = map_IterCreate(pNames, nullptr, 0, &pIter);
-    if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
-    void *pValue = nullptr;
-    while (rc_Ok(rc) && rc_Ok(map_IterNext(pIter, nullptr, &pValue))) {
-        if (static_cast<ObjcRecord *>(pValue)->refCount > 0) rc = kObjcBusy;
-    }
-    map_IterDestroy(pIter);
-    return rc;
+// Runs `work(record)` under the lock on the record of the name. An absent
+// name gives the map's not-found code, restamped as the container's when
+// `restamp` is set.
+template <typename Work>
+ResultCode onRecord(ObjContainer *pContainer, const char *pName, bool restamp, Work work) {
+    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
+        ObjcRecord *pRecord = nullptr;
+        ResultCode rc = findRecord(pContainer, pName, &pRecord);
+        if (rc_Failed(rc)) return restamp ? rc_Restamp(rc, Module::ObjC) : rc;
+        return work(pRecord);
+    });
 }
 
 }  // namespace
@@ -81,13 +81,12 @@ ResultCode objc_ObjOpen(uint32_t, void *pContext, uint32_t contextTag, ObjContai
 ResultCode objc_ObjClose(ObjContainer *pContainer) {
     if (pContainer == nullptr) return kObjcInvalidArg;
     ResultCode rc = critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ResultCode rcCheck = checkUnreferenced(pContainer->pNames);
-        if (rc_Failed(rcCheck)) return rcCheck;
+        if (pContainer->referencedRecords > 0) return kObjcBusy;
         map_Destroy(pContainer->pNames);
         pContainer->pNames = nullptr;
         return kOk;
     });
-    if (pContainer->pNames != nullptr) return rc;  // refused, or the lock or the walk failed
+    if (pContainer->pNames != nullptr) return rc;  // refused, or the lock could not be taken
     ResultCode rcDestroy = critsec_Destroy(pContainer->pLock);
     if (rc_Ok(rc)) rc = rcDestroy;
     heap_Free(pContainer->pHeap, pContainer);
@@ -112,14 +111,11 @@ ResultCode objc_RegisterObject(ObjContainer *pContainer, const char *pName, cons
 
 ResultCode objc_GetObject(ObjContainer *pContainer, const char *pName, ObjcRecord **ppRecord) {
     if (pContainer == nullptr || pName == nullptr || ppRecord == nullptr) return kObjcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ObjcRecord *pRecord = nullptr;
-        ResultCode rc = findRecord(pContainer, pName, &pRecord);
-        if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
+    return onRecord(pContainer, pName, true, [&](ObjcRecord *pRecord) -> ResultCode {
         // The count must not wrap: at 0 the object could be closed under a
         // holder.
         if (pRecord->refCount == kObjcMaxReferences) return kObjcBusy;
-        ++pRecord->refCount;
+        if (pRecord->refCount++ == 0) ++pContainer->referencedRecords;
         *ppRecord = pRecord;
         return kOk;
     });
@@ -127,22 +123,16 @@ ResultCode objc_GetObject(ObjContainer *pContainer, const char *pName, ObjcRecor
 
 ResultCode objc_ReleaseObject(ObjContainer *pContainer, const char *pName) {
     if (pContainer == nullptr || pName == nullptr) return kObjcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ObjcRecord *pRecord = nullptr;
-        ResultCode rc = findRecord(pContainer, pName, &pRecord);
-        if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
+    return onRecord(pContainer, pName, true, [&](ObjcRecord *pRecord) -> ResultCode {
         if (pRecord->refCount == 0) return kObjcBusy;
-        --pRecord->refCount;
+        if (--pRecord->refCount == 0) --pContainer->referencedRecords;
         return kOk;
     });
 }
 
 ResultCode objc_UnregisterObject(ObjContainer *pContainer, const char *pName) {
     if (pContainer == nullptr || pName == nullptr) return kObjcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ObjcRecord *pRecord = nullptr;
-        ResultCode rc = findRecord(pContainer, pName, &pRecord);
-        if (rc_Failed(rc)) return rc;  // the map's own not-found code
+    return onRecord(pContainer, pName, false, [&](ObjcRecord *pRecord) -> ResultCode {
         if (pRecord->refCount > 0) return kObjcBusy;
         return map_Remove(pContainer->pNames, pName);
     });
