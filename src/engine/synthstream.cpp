@@ -588,6 +588,20 @@ void closeHandlesAtSetClose(Stream *pS) {
     pS->refCount = 1;
 }
 
+// The two commit operations: a handle of the right side and a byte count.
+ResultCode countOperation(void *pObj, uint32_t tag, uint32_t count, const char *pName, bool reader,
+                          ResultCode (*pfOp)(StreamHandle *, uint32_t)) {
+    StreamHandle *pH = nullptr;
+    ResultCode rc = getHandle(pObj, tag, &pH);
+    if (rc_Failed(rc)) return rc;
+    Logger *pLogger = loggerOf(pH->pStream);
+    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM %s : Begin (%p, %u)", pName, pObj, count);
+    rc = reader ? needReader(pH, pName) : needWriter(pH, pName);
+    if (rc_Ok(rc)) rc = pfOp(pH, count);
+    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM %s : End (%x)", pName, rc);
+    return rc;
+}
+
 uint32_t readMemParam(const ServiceContext *pCtx, const char *pName, uint32_t fallback) {
     uint32_t value = 0;
     if (pCtx->pParams != nullptr) paramc_GetUInt(pCtx->pParams, pName, &value);
@@ -736,15 +750,7 @@ ResultCode synthstream_ReadDirectStart(void *pObj, uint32_t tag, const void **pp
 }
 
 ResultCode synthstream_ReadDirectEnd(void *pObj, uint32_t tag, uint32_t count) {
-    StreamHandle *pH = nullptr;
-    ResultCode rc = getHandle(pObj, tag, &pH);
-    if (rc_Failed(rc)) return rc;
-    Logger *pLogger = loggerOf(pH->pStream);
-    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM ReadDirectEnd : Begin (%p, %u)", pObj, count);
-    rc = needReader(pH, "ReadDirectEnd");
-    if (rc_Ok(rc)) rc = readDirectEnd(pH, count);
-    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM ReadDirectEnd : End (%x)", rc);
-    return rc;
+    return countOperation(pObj, tag, count, "ReadDirectEnd", true, readDirectEnd);
 }
 
 ResultCode synthstream_Write(void *pObj, uint32_t tag, const void *pData, uint32_t count) {
@@ -792,15 +798,7 @@ ResultCode synthstream_WriteDirectStart(void *pObj, uint32_t tag, void **ppBuf, 
 }
 
 ResultCode synthstream_WriteDirectEnd(void *pObj, uint32_t tag, uint32_t count) {
-    StreamHandle *pH = nullptr;
-    ResultCode rc = getHandle(pObj, tag, &pH);
-    if (rc_Failed(rc)) return rc;
-    Logger *pLogger = loggerOf(pH->pStream);
-    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM WriteDirectEnd : Begin (%p, %u)", pObj, count);
-    rc = needWriter(pH, "WriteDirectEnd");
-    if (rc_Ok(rc)) rc = writeDirectEnd(pH, count);
-    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM WriteDirectEnd : End (%x)", rc);
-    return rc;
+    return countOperation(pObj, tag, count, "WriteDirectEnd", false, writeDirectEnd);
 }
 
 ResultCode synthstream_WriteCopy(void *pWriter, uint32_t writerTag, void *pReader, uint32_t readerTag, uint32_t count,

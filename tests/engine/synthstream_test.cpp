@@ -17,12 +17,11 @@
 #include "runtime/log.h"
 #include "runtime/map.h"
 #include "runtime/paramc.h"
-#include "support/test_host.h"
+#include "runtime/service_fixture.h"
 
 namespace nlex {
 namespace {
 
-using test::HostTest;
 
 constexpr char kUtf16[] = "text/plain;charset=utf-16";
 constexpr ResultCode kBadHandle = 0x81706008u;
@@ -78,13 +77,10 @@ const LogDeviceInterface kReportDevice = {nullptr, nullptr, nullptr,       nullp
                                           Reports::onDiagnostic, nullptr, Reports::onError, nullptr,
                                           Reports::onLevel, nullptr};
 
-class SynthStreamTest : public HostTest {
+class SynthStreamTest : public test::ServiceTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(critsec_ObjOpen(heap, locks.iface(), locks.user(), &provider), kOk);
-        ASSERT_EQ(ctx_Create(heap, provider, nullptr, nullptr, &hContext), kOk);
-        context = static_cast<ServiceContext *>(hContext.pObj);
+        ServiceTest::SetUp();
         ASSERT_EQ(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &context->pParams), kOk);
         logger.pHeap = heap;
         logger.maxLevel = 6;
@@ -93,17 +89,28 @@ protected:
         baseline = host.outstanding();
     }
     void TearDown() override {
+        for (HandlePair h : {rd, wr}) {
+            if (h.pObj != nullptr) close(h);
+        }
         if (hSet.pObj != nullptr) {
             EXPECT_EQ(synthstream_ObjClose(hSet.pObj, hSet.tag), kOk);
         }
         EXPECT_EQ(host.outstanding(), baseline);
         EXPECT_EQ(paramc_ObjClose(context->pParams), kOk);
-        EXPECT_EQ(ctx_Destroy(hContext.pObj, hContext.tag), kOk);
-        EXPECT_EQ(critsec_ObjClose(&provider), kOk);
-        EXPECT_EQ(heap_Close(heap), kOk);
-        HostTest::TearDown();
+        ServiceTest::TearDown();
     }
 
+    // A set with the writer `wr` and the reader `rd` of one type, both
+    // closed by the fixture unless a test closes them with closePair.
+    void openPair(const char *type = kUtf16) {
+        openSet();
+        wr = writer(type);
+        rd = reader(type);
+    }
+    static void closePair(HandlePair *ph) {
+        close(*ph);
+        *ph = HandlePair{};
+    }
     void param(const char *name, const char *value) {
         ASSERT_EQ(paramc_SetString(context->pParams, name, value), kOk);
         baseline = host.outstanding();
@@ -151,13 +158,11 @@ protected:
         return n;
     }
 
-    Heap *heap = nullptr;
-    CritSecProvider *provider = nullptr;
-    HandlePair hContext{};
-    ServiceContext *context = nullptr;
     Logger logger{};
     Reports reports;
     HandlePair hSet{};
+    HandlePair wr{};
+    HandlePair rd{};
     long baseline = 0;
 };
 
@@ -359,9 +364,7 @@ TEST_F(SynthStreamTest, OpenRefusesBadArguments) {
 }
 
 TEST_F(SynthStreamTest, OperationsOfTheWrongSideAreRefused) {
-    openSet();
-    HandlePair w = writer();
-    HandlePair r = reader();
+    openPair();
     const void *cp = nullptr;
     void *p = nullptr;
     uint32_t n = 0, end = 0;
@@ -372,14 +375,14 @@ TEST_F(SynthStreamTest, OperationsOfTheWrongSideAreRefused) {
         uint32_t message;
     };
     const Case cases[] = {
-        {"Read", synthstream_Read(w.pObj, w.tag, buf, 4, &n), 22009},
-        {"ReadDirectStart", synthstream_ReadDirectStart(w.pObj, w.tag, &cp, &n), 22009},
-        {"ReadDirectEnd", synthstream_ReadDirectEnd(w.pObj, w.tag, 0), 22009},
-        {"GetRemaining", synthstream_GetRemaining(w.pObj, w.tag, &n, &end), 22009},
-        {"Write", synthstream_Write(r.pObj, r.tag, "ab", 2), 22008},
-        {"WriteDirectStart", synthstream_WriteDirectStart(r.pObj, r.tag, &p, 2), 22008},
-        {"WriteDirectEnd", synthstream_WriteDirectEnd(r.pObj, r.tag, 0), 22008},
-        {"WriteCopy", synthstream_WriteCopy(r.pObj, r.tag, r.pObj, r.tag, 1, &n), 22008},
+        {"Read", synthstream_Read(wr.pObj, wr.tag, buf, 4, &n), 22009},
+        {"ReadDirectStart", synthstream_ReadDirectStart(wr.pObj, wr.tag, &cp, &n), 22009},
+        {"ReadDirectEnd", synthstream_ReadDirectEnd(wr.pObj, wr.tag, 0), 22009},
+        {"GetRemaining", synthstream_GetRemaining(wr.pObj, wr.tag, &n, &end), 22009},
+        {"Write", synthstream_Write(rd.pObj, rd.tag, "ab", 2), 22008},
+        {"WriteDirectStart", synthstream_WriteDirectStart(rd.pObj, rd.tag, &p, 2), 22008},
+        {"WriteDirectEnd", synthstream_WriteDirectEnd(rd.pObj, rd.tag, 0), 22008},
+        {"WriteCopy", synthstream_WriteCopy(rd.pObj, rd.tag, rd.pObj, rd.tag, 1, &n), 22008},
     };
     ASSERT_EQ(reports.errors.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -392,82 +395,69 @@ TEST_F(SynthStreamTest, OperationsOfTheWrongSideAreRefused) {
     EXPECT_EQ(end, 1u);
 
     reports.errors.clear();
-    EXPECT_EQ(synthstream_Read(r.pObj, r.tag, nullptr, 4, &n), kStreamInvalid);
-    EXPECT_EQ(synthstream_Write(w.pObj, w.tag, nullptr, 4), kStreamInvalid);
-    EXPECT_EQ(synthstream_GetPosition(w.pObj, w.tag, nullptr), kStreamInvalid);
-    EXPECT_EQ(synthstream_GetRemaining(r.pObj, r.tag, nullptr, nullptr), kStreamInvalid);
-    EXPECT_EQ(synthstream_ReadDirectStart(r.pObj, r.tag, nullptr, &n), kStreamInvalid);
-    EXPECT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, nullptr, 4), kStreamInvalid);
-    EXPECT_EQ(synthstream_WriteCopy(w.pObj, w.tag, r.pObj, r.tag, 4, nullptr), kStreamInvalid);
+    EXPECT_EQ(synthstream_Read(rd.pObj, rd.tag, nullptr, 4, &n), kStreamInvalid);
+    EXPECT_EQ(synthstream_Write(wr.pObj, wr.tag, nullptr, 4), kStreamInvalid);
+    EXPECT_EQ(synthstream_GetPosition(wr.pObj, wr.tag, nullptr), kStreamInvalid);
+    EXPECT_EQ(synthstream_GetRemaining(rd.pObj, rd.tag, nullptr, nullptr), kStreamInvalid);
+    EXPECT_EQ(synthstream_ReadDirectStart(rd.pObj, rd.tag, nullptr, &n), kStreamInvalid);
+    EXPECT_EQ(synthstream_WriteDirectStart(wr.pObj, wr.tag, nullptr, 4), kStreamInvalid);
+    EXPECT_EQ(synthstream_WriteCopy(wr.pObj, wr.tag, rd.pObj, rd.tag, 4, nullptr), kStreamInvalid);
     EXPECT_EQ(reports.count(22006), 7);
     EXPECT_EQ(reports.last(22006)->pairs.at("function"), "WriteCopy");
-    close(r);
-    close(w);
 }
 
 TEST_F(SynthStreamTest, DirectReadOverrunConsumesWhatIsThere) {
-    openSet();
-    HandlePair w = writer();
-    HandlePair r = reader();
-    ASSERT_EQ(write(w, "abcd"), kOk);
+    openPair();
+    ASSERT_EQ(write(wr, "abcd"), kOk);
     const void *p = nullptr;
     uint32_t available = 0;
-    ASSERT_EQ(synthstream_ReadDirectStart(r.pObj, r.tag, &p, &available), kOk);
+    ASSERT_EQ(synthstream_ReadDirectStart(rd.pObj, rd.tag, &p, &available), kOk);
     EXPECT_EQ(std::string(static_cast<const char *>(p), available), "abcd");
-    EXPECT_EQ(synthstream_ReadDirectEnd(r.pObj, r.tag, 10), kStreamInvalid);
+    EXPECT_EQ(synthstream_ReadDirectEnd(rd.pObj, rd.tag, 10), kStreamInvalid);
     const Reports::Error *e = reports.last(22004);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->pairs.at("bytesAvailable"), "4");
     EXPECT_EQ(e->pairs.at("bytesRead"), "10");
-    EXPECT_EQ(remaining(r), 0u);
-    EXPECT_EQ(position(r), 4u);
-    close(r);
-    close(w);
+    EXPECT_EQ(remaining(rd), 0u);
+    EXPECT_EQ(position(rd), 4u);
 }
 
 TEST_F(SynthStreamTest, DirectWriteCommitsInPlaceAndRefusesAnOverrun) {
-    openSet();
-    HandlePair w = writer();
-    HandlePair r = reader();
+    openPair();
     void *p = nullptr;
-    ASSERT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, &p, 6), kOk);
+    ASSERT_EQ(synthstream_WriteDirectStart(wr.pObj, wr.tag, &p, 6), kOk);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::string(static_cast<char *>(p), 6), std::string(6, '\0'));
     std::memcpy(p, "hello!", 6);
-    EXPECT_EQ(remaining(r), 0u);  // nothing committed yet
-    ASSERT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 5), kOk);
-    EXPECT_EQ(readAll(r), "hello");
-    EXPECT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 5000), kStreamInvalid);
+    EXPECT_EQ(remaining(rd), 0u);  // nothing committed yet
+    ASSERT_EQ(synthstream_WriteDirectEnd(wr.pObj, wr.tag, 5), kOk);
+    EXPECT_EQ(readAll(rd), "hello");
+    EXPECT_EQ(synthstream_WriteDirectEnd(wr.pObj, wr.tag, 5000), kStreamInvalid);
     const Reports::Error *e = reports.last(22005);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->pairs.at("bytesWritten"), "5000");
-    EXPECT_EQ(position(w), 5u);
-    close(r);
-    close(w);
+    EXPECT_EQ(position(wr), 5u);
 }
 
 TEST_F(SynthStreamTest, PositionsRemainingAndEndOfStream) {
-    openSet();
-    HandlePair w = writer();
-    HandlePair r = reader();
-    ASSERT_EQ(write(w, "abcdef"), kOk);
+    openPair();
+    ASSERT_EQ(write(wr, "abcdef"), kOk);
     std::string got;
-    ASSERT_EQ(read(r, &got, 2), kOk);
+    ASSERT_EQ(read(rd, &got, 2), kOk);
     EXPECT_EQ(got, "ab");
     uint32_t end = 9;
-    EXPECT_EQ(remaining(r, &end), 4u);
+    EXPECT_EQ(remaining(rd, &end), 4u);
     EXPECT_EQ(end, 0u);
-    EXPECT_EQ(position(r), 2u);
-    EXPECT_EQ(position(w), 6u);
-    close(w);
-    EXPECT_EQ(remaining(r, &end), 4u);
+    EXPECT_EQ(position(rd), 2u);
+    EXPECT_EQ(position(wr), 6u);
+    closePair(&wr);
+    EXPECT_EQ(remaining(rd, &end), 4u);
     EXPECT_EQ(end, 1u);
-    EXPECT_EQ(readAll(r), "cdef");
-    EXPECT_EQ(readAll(r), "");  // nothing available: 0 bytes, success
+    EXPECT_EQ(readAll(rd), "cdef");
+    EXPECT_EQ(readAll(rd), "");  // nothing available: 0 bytes, success
     HandlePair late = reader();  // readers may attach after the close, from the furthest read
     EXPECT_EQ(position(late), 6u);
     close(late);
-    close(r);
 }
 
 TEST_F(SynthStreamTest, WriteCopyMovesBytesBetweenStreams) {
@@ -570,25 +560,21 @@ protected:
 
 TEST_F(MarkerStreamTest, StringsAreTheStreamsOwnAndFreedWhenDiscarded) {
     param("synthstreamminmemfree", "1");
-    openSet();
-    HandlePair w = writer(kStreamTypeMarkers);
-    HandlePair r = reader(kStreamTypeMarkers);
+    openPair(kStreamTypeMarkers);
     const long before = host.outstanding();
     std::u16string fr = u"fr", bm = u"mark";
-    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_LANG, 0, &fr), marker(MARKER_INSERT_BOOKMARK, 2, &bm),
+    ASSERT_EQ(writeMarkers(wr, {marker(MARKER_SET_LANG, 0, &fr), marker(MARKER_INSERT_BOOKMARK, 2, &bm),
                                marker(MARKER_SET_TYPE_OF_INPUT, 4, nullptr)}),
               kOk);
-    const std::vector<PpMarker> got = peek(r);
+    const std::vector<PpMarker> got = peek(rd);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NE(got[0].value.pString, reinterpret_cast<const WChar *>(fr.c_str()));
     EXPECT_EQ(str(got[0]), u"fr");
     EXPECT_EQ(str(got[1]), u"mark");
     EXPECT_EQ(got[2].value.number, 43u);
     EXPECT_EQ(host.outstanding(), before + 3);  // the buffer and two strings
-    ASSERT_EQ(synthstream_ReadDirectEnd(r.pObj, r.tag, 3 * sizeof(PpMarker)), kOk);
+    ASSERT_EQ(synthstream_ReadDirectEnd(rd.pObj, rd.tag, 3 * sizeof(PpMarker)), kOk);
     EXPECT_EQ(host.outstanding(), before);  // discarded, strings freed, buffer released
-    close(r);
-    close(w);
 }
 
 TEST_F(MarkerStreamTest, MarkerTypeInCapitalsStillDeepCopies) {
@@ -608,96 +594,78 @@ TEST_F(MarkerStreamTest, MarkerTypeInCapitalsStillDeepCopies) {
 }
 
 TEST_F(MarkerStreamTest, NullStringsArriveEmpty) {
-    openSet();
-    HandlePair w = writer(kStreamTypeMarkers);
-    HandlePair r = reader(kStreamTypeMarkers);
+    openPair(kStreamTypeMarkers);
     PpMarker m{MARKER_SET_LANG, 0, 0, 0, 0, {}};
-    ASSERT_EQ(writeMarkers(w, {m}), kOk);
-    const std::vector<PpMarker> got = peek(r);
+    ASSERT_EQ(writeMarkers(wr, {m}), kOk);
+    const std::vector<PpMarker> got = peek(rd);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(str(got[0]), u"");
-    close(r);
-    close(w);
 }
 
 TEST_F(MarkerStreamTest, FailingCopyCommitsNothing) {
-    openSet();
-    HandlePair w = writer(kStreamTypeMarkers);
-    HandlePair r = reader(kStreamTypeMarkers);
+    openPair(kStreamTypeMarkers);
     std::u16string a = u"a", b = u"b", c = u"c";
     const std::vector<PpMarker> list = {marker(MARKER_SET_TN, 0, &a), marker(MARKER_SET_TN, 2, &b),
                                         marker(MARKER_SET_TN, 4, &c)};
-    ASSERT_EQ(writeMarkers(w, {marker(MARKER_WORD, 0, nullptr)}), kOk);  // the buffer exists
+    ASSERT_EQ(writeMarkers(wr, {marker(MARKER_WORD, 0, nullptr)}), kOk);  // the buffer exists
     const long before = host.outstanding();
     host.failNth(2);  // the second string
-    EXPECT_EQ(writeMarkers(w, list), kStreamNoMemory);
+    EXPECT_EQ(writeMarkers(wr, list), kStreamNoMemory);
     host.resetCounts();
     EXPECT_EQ(host.outstanding(), before);  // the first copy was freed again
-    EXPECT_EQ(position(w), sizeof(PpMarker));
-    EXPECT_EQ(remaining(r), sizeof(PpMarker));
+    EXPECT_EQ(position(wr), sizeof(PpMarker));
+    EXPECT_EQ(remaining(rd), sizeof(PpMarker));
 
     // The same for a direct write, whose copies are made in place.
     void *p = nullptr;
-    ASSERT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, &p, 3 * sizeof(PpMarker)), kOk);
+    ASSERT_EQ(synthstream_WriteDirectStart(wr.pObj, wr.tag, &p, 3 * sizeof(PpMarker)), kOk);
     std::memcpy(p, list.data(), 3 * sizeof(PpMarker));
     host.failNth(3);
-    EXPECT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 3 * sizeof(PpMarker)), kStreamNoMemory);
+    EXPECT_EQ(synthstream_WriteDirectEnd(wr.pObj, wr.tag, 3 * sizeof(PpMarker)), kStreamNoMemory);
     host.resetCounts();
     EXPECT_EQ(host.outstanding(), before);
-    EXPECT_EQ(remaining(r), sizeof(PpMarker));
+    EXPECT_EQ(remaining(rd), sizeof(PpMarker));
     // Written again, the room commits, the caller keeping its own strings.
     std::memcpy(p, list.data(), 3 * sizeof(PpMarker));
-    ASSERT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 3 * sizeof(PpMarker)), kOk);
-    const std::vector<PpMarker> got = peek(r);
+    ASSERT_EQ(synthstream_WriteDirectEnd(wr.pObj, wr.tag, 3 * sizeof(PpMarker)), kOk);
+    const std::vector<PpMarker> got = peek(rd);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(str(got[3]), u"c");
     EXPECT_NE(got[3].value.pString, reinterpret_cast<const WChar *>(c.c_str()));
-    close(r);
-    close(w);
 }
 
 TEST_F(MarkerStreamTest, PartialElementsAreRefused) {
-    openSet();
-    HandlePair w = writer(kStreamTypeMarkers);
-    HandlePair r = reader(kStreamTypeMarkers);
+    openPair(kStreamTypeMarkers);
     PpMarker m{MARKER_WORD, 0, 0, 0, 0, {}};
-    EXPECT_EQ(synthstream_Write(w.pObj, w.tag, &m, sizeof(m) - 1), kStreamInvalid);
+    EXPECT_EQ(synthstream_Write(wr.pObj, wr.tag, &m, sizeof(m) - 1), kStreamInvalid);
     void *p = nullptr;
-    ASSERT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, &p, sizeof(m)), kOk);
-    EXPECT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 4), kStreamInvalid);
-    EXPECT_EQ(position(w), 0u);
-    close(r);
-    close(w);
+    ASSERT_EQ(synthstream_WriteDirectStart(wr.pObj, wr.tag, &p, sizeof(m)), kOk);
+    EXPECT_EQ(synthstream_WriteDirectEnd(wr.pObj, wr.tag, 4), kStreamInvalid);
+    EXPECT_EQ(position(wr), 0u);
 }
 
 TEST_F(MarkerStreamTest, PlainReadCopiesPointersAndNeverCompacts) {
     param("synthstreamminmemfree", "1");
-    openSet();
-    HandlePair w = writer(kStreamTypeMarkers);
-    HandlePair r = reader(kStreamTypeMarkers);
+    openPair(kStreamTypeMarkers);
     std::u16string s = u"tn";
-    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 0, &s)}), kOk);
+    ASSERT_EQ(writeMarkers(wr, {marker(MARKER_SET_TN, 0, &s)}), kOk);
     PpMarker got{};
     uint32_t n = 0;
-    ASSERT_EQ(synthstream_Read(r.pObj, r.tag, &got, sizeof(got), &n), kOk);
+    ASSERT_EQ(synthstream_Read(rd.pObj, rd.tag, &got, sizeof(got), &n), kOk);
     EXPECT_EQ(n, sizeof(got));
     EXPECT_EQ(reports.count(22014), 1);
     EXPECT_EQ(str(got), u"tn");  // still the stream's string, not freed by a compaction
-    close(r);
-    close(w);
 }
 
 TEST_F(MarkerStreamTest, DroppedAndRemainingElementsAreFreed) {
     param("synthstreamminmemalloc", "1");
-    openSet();
-    HandlePair w = writer(kStreamTypeMarkers);
-    HandlePair r = reader(kStreamTypeMarkers);
+    openPair(kStreamTypeMarkers);
     std::u16string s = u"x";
-    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 0, &s)}), kOk);  // buffered: capacity one marker
-    close(r);
-    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 0, &s)}), kOk);  // dropped, the first freed with it
-    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 0, &s)}), kOk);  // fits again without a reader
-    close(w);
+    ASSERT_EQ(writeMarkers(wr, {marker(MARKER_SET_TN, 0, &s)}), kOk);  // buffered: capacity one marker
+    closePair(&rd);
+    ASSERT_EQ(writeMarkers(wr, {marker(MARKER_SET_TN, 0, &s)}), kOk);  // dropped, the first freed with it
+    ASSERT_EQ(writeMarkers(wr, {marker(MARKER_SET_TN, 0, &s)}), kOk);  // fits again without a reader
+    closePair(&wr);
     // The set's close frees what is still buffered (the fixture checks).
 }
 
