@@ -500,7 +500,8 @@ ResultCode readDirectEnd(StreamHandle *pH, uint32_t count) {
 ResultCode write(StreamHandle *pH, const void *pData, uint32_t count) {
     Stream *pS = pH->pStream;
     const auto *pBytes = static_cast<const uint8_t *>(pData);
-    const bool intoOwnBuffer = pS->pBuf != nullptr && pBytes >= pS->pBuf && pBytes < pS->pBuf + pS->capacity;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pBytes), own = reinterpret_cast<uintptr_t>(pS->pBuf);
+    const bool intoOwnBuffer = pS->pBuf != nullptr && at >= own && at - own < pS->capacity;
     if (!wholeElements(pS, count) || intoOwnBuffer) return kStreamInvalid;
     Room room = Room::Ready;
     ResultCode rc = makeRoom(pS, count, true, &room);

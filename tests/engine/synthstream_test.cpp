@@ -484,6 +484,11 @@ TEST_F(SynthStreamTest, WriteCopyMovesBytesBetweenStreams) {
     ASSERT_EQ(write(out, "xy"), kOk);
     EXPECT_EQ(synthstream_WriteCopy(out.pObj, out.tag, self.pObj, self.tag, 2, &moved), kStreamInvalid);
     EXPECT_EQ(moved, 0u);
+    const void *p = nullptr;  // so would a write of the stream's own bytes
+    uint32_t available = 0;
+    ASSERT_EQ(synthstream_ReadDirectStart(self.pObj, self.tag, &p, &available), kOk);
+    EXPECT_EQ(synthstream_Write(out.pObj, out.tag, p, available), kStreamInvalid);
+    EXPECT_EQ(position(out), 9u);
     for (HandlePair h : {self, dst, out, src, in}) close(h);
 }
 
@@ -575,6 +580,23 @@ TEST_F(MarkerStreamTest, StringsAreTheStreamsOwnAndFreedWhenDiscarded) {
     EXPECT_EQ(host.outstanding(), before + 3);  // the buffer and two strings
     ASSERT_EQ(synthstream_ReadDirectEnd(rd.pObj, rd.tag, 3 * sizeof(PpMarker)), kOk);
     EXPECT_EQ(host.outstanding(), before);  // discarded, strings freed, buffer released
+}
+
+TEST_F(MarkerStreamTest, ResetFreesTheStringsOfADroppedStream) {
+    openSet();
+    const long emptySet = host.outstanding();
+    at(1);
+    HandlePair w = writer(kStreamTypeMarkers);
+    at(2);
+    HandlePair r = reader(kStreamTypeMarkers);
+    std::u16string a = u"a", b = u"b";
+    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 0, &a), marker(MARKER_SET_VOICE, 2, &b)}), kOk);
+    close(r);
+    close(w);
+    ASSERT_EQ(synthstream_Reset(hSet.pObj, hSet.tag, 2), kOk);  // written at 1: kept
+    EXPECT_GT(host.outstanding(), emptySet);
+    ASSERT_EQ(synthstream_Reset(hSet.pObj, hSet.tag, 0), kOk);
+    EXPECT_EQ(host.outstanding(), emptySet);
 }
 
 TEST_F(MarkerStreamTest, MarkerTypeInCapitalsStillDeepCopies) {
