@@ -5,6 +5,11 @@
 #include <atomic>
 
 #include "engine/api.h"
+#include "engine/package.h"
+#include "runtime/log.h"
+#include "runtime/msgcat.h"
+#include "runtime/objc.h"
+#include "runtime/paramc.h"
 
 namespace nlex {
 
@@ -25,11 +30,45 @@ ResultCode instanceTeardown(Instance *pInst) {
     ServiceContext *pCtx = pInst->pContext;
     Heap *pHeap = pCtx->pHeap;
     CritSecProvider *pLocks = pCtx->pLocks;
+    if (pCtx->pObjects != nullptr) keep(objc_ObjClose(pCtx->pObjects));
+    if (pInst->listener.hCatalogue != 0) keep(msgcat_Close(&pInst->listener.hCatalogue));
+    if (pCtx->pLogger != nullptr) keep(log_Destroy(pCtx->pLogger));
+    if (pInst->pLogConfig != nullptr) keep(log_ConfigDestroy(pInst->pLogConfig));
+    if (pCtx->pParams != nullptr) keep(paramc_ObjClose(pCtx->pParams));
+    // The instance's package empties the registry's cache before the
+    // registry closes.
+    if (pCtx->pPackage != nullptr) keep(brk_DataPackageFree(pCtx->pPackage));
+    pCtx->pPackage = nullptr;
+    if (pInst->pRegistry != nullptr) keep(brk_ObjClose(pInst->pRegistry));
+    // The OS data access goes here.
     keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
     heap_Free(pHeap, pInst);
     keep(critsec_ObjClose(&pLocks));
     keep(heap_Close(pHeap));
     return first;
+}
+
+// The services of the instance context that follow the context itself, in
+// the order later ones rely on: the module registry, the empty data
+// package, the parameter container, the logger with its host listener and
+// catalogue, the object container.
+ResultCode instanceOpenServices(Instance *pInst) {
+    ServiceContext *pCtx = pInst->pContext;
+    void *pCtxObj = pInst->hContext.pObj;
+    uint32_t ctxTag = pInst->hContext.tag;
+    // The OS data access opens here first.
+    ResultCode rc = brk_ObjOpen(pCtxObj, ctxTag, nullptr, nullptr, &pInst->pRegistry);
+    if (rc_Ok(rc)) rc = brk_DataPackageLoad(pCtxObj, ctxTag, pInst->pRegistry, nullptr, nullptr, &pCtx->pPackage);
+    if (rc_Ok(rc)) rc = paramc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pParams);
+    if (rc_Ok(rc)) rc = log_ConfigCreate(pCtxObj, ctxTag, 0, &pInst->pLogConfig);
+    if (rc_Ok(rc)) rc = log_Create(pInst->pLogConfig, pCtx->pHeap, &pCtx->pLogger);
+    if (rc_Failed(rc)) return rc;
+    if (pInst->listener.pHostLog != nullptr) {
+        // Without these two the instance works and reports less.
+        log_SetListener(pCtx->pLogger, &pInst->listener, &kApiLogListener);
+        msgcat_Open(pCtx->pHeap, 0, 0, &pInst->listener.hCatalogue);
+    }
+    return objc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pObjects);
 }
 
 }  // namespace
@@ -92,7 +131,12 @@ extern "C" NLEX_API ResultCode nlex_Initialize(const InstallInfo *pInstall, Hand
     // From here on a failure takes the instance down through the same path
     // as nlex_UnInitialize.
     *phInstance = HandlePair{pInst, NLEX_TAG_INSTANCE};
-    return kOk;
+    rc = instanceOpenServices(pInst);
+    if (rc_Failed(rc)) {
+        instanceTeardown(pInst);
+        *phInstance = handle_SetNull();
+    }
+    return rc;
 }
 
 extern "C" NLEX_API ResultCode nlex_UnInitialize(void *pInstance, uint32_t instanceTag) {
