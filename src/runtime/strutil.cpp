@@ -131,11 +131,13 @@ uint8_t chr_ToLowerLatin1(uint8_t c) {
 }
 
 // Middle pivot, Hoare partition; the pivot element is followed when a swap
-// moves it. The partitions are sorted independently, so recursing into the
-// smaller one and looping over the larger gives the same order as any other
-// visiting order while bounding the recursion depth to log2(count). The
-// bounds on i and j never bind for a consistent comparator; they keep an
-// inconsistent one inside the array.
+// moves it. After the partition the left part is elements 0..j and the right
+// part elements i..count-1. They share element i when a swap left i == j;
+// then the left part must be sorted first, since that order decides where
+// equal elements end up. Disjoint parts are independent, so the smaller one
+// is sorted first (recursively) and the loop goes on with the larger: the
+// same result with less recursion. The bounds on i and j never bind for a
+// consistent comparator; they keep an inconsistent one inside the array.
 void util_QSort(void *pBase, size_t count, size_t size, QSortCompare compare) {
     auto *base = static_cast<unsigned char *>(pBase);
     auto at = [&](ptrdiff_t k) { return base + static_cast<size_t>(k) * size; };
@@ -171,7 +173,7 @@ void util_QSort(void *pBase, size_t count, size_t size, QSortCompare compare) {
         const auto leftCount = static_cast<size_t>(j + 1);
         const auto rightCount = static_cast<size_t>(last + 1 - i);
         unsigned char *right = at(i);
-        if (leftCount <= rightCount) {
+        if (i == j || leftCount <= rightCount) {
             if (leftCount > 1) util_QSort(base, leftCount, size, compare);
             base = right;
             count = rightCount;
