@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/instance.h"
 #include "support/mem_os.h"
 #include "support/test_host.h"
 
@@ -190,6 +191,20 @@ TEST_F(OsDataTest, AllocationFailures) {
     host.failNth(1);
     EXPECT_EQ(osspi_FileOpen(provider, heap, "d", "rb", &pFile), kOsErrNoMemory);
     EXPECT_EQ(os.openFiles(), 0);
+}
+
+// The instance opens its OS data access over the empty table and shares it
+// with nothing that could open a file.
+TEST_F(OsDataTest, InstanceHasTheEmptyAccess) {
+    InstallInfo info = install();
+    HandlePair h{};
+    ASSERT_EQ(nlex_Initialize(&info, &h), kOk);
+    OsData *pOs = static_cast<Instance *>(h.pObj)->pContext->pOsData;
+    ASSERT_NE(pOs, nullptr);
+    EXPECT_EQ(pOs->pTable, &kOsEmptyOperations);
+    OsFile *pFile = nullptr;
+    EXPECT_EQ(osspi_FileOpen(pOs, heap, "pipeline.hdr", "rb", &pFile), kOsErrNotSupported);
+    EXPECT_EQ(nlex_UnInitialize(h.pObj, h.tag), kOk);
 }
 
 }  // namespace
