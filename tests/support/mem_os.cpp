@@ -21,6 +21,10 @@ MemOs::MemOs(bool withMapping) {
     }
 }
 
+MemOs::~MemOs() {
+    for (File *f : live_) delete f;
+}
+
 void MemOs::addFile(const std::string &name, const std::string &bytes) { files_[name] = bytes; }
 
 ResultCode MemOs::open(void *pUser, Heap *, const char *pName, const char *pMode, void **ppFile) {
@@ -29,6 +33,7 @@ ResultCode MemOs::open(void *pUser, Heap *, const char *pName, const char *pMode
     auto it = self->files_.find(pName);
     if (it == self->files_.end() || std::strcmp(pMode, "rb") != 0) return kNotFound;
     *ppFile = new File{self, &it->second, 0};
+    self->live_.push_back(static_cast<File *>(*ppFile));
     self->openFiles_++;
     return kOk;
 }
@@ -37,6 +42,7 @@ ResultCode MemOs::close(void *pFile) {
     auto *f = static_cast<File *>(pFile);
     if (f->pOs->failClose_) return kHostFailure;
     f->pOs->openFiles_--;
+    std::erase(f->pOs->live_, f);
     delete f;
     return kOk;
 }
@@ -74,6 +80,7 @@ ResultCode MemOs::mapOpen(void *pUser, Heap *, const char *pName, void **ppMap) 
     auto it = self->files_.find(pName);
     if (it == self->files_.end()) return kNotFound;
     *ppMap = new File{self, &it->second, 0};
+    self->live_.push_back(static_cast<File *>(*ppMap));
     self->openMaps_++;
     return kOk;
 }
@@ -82,6 +89,7 @@ ResultCode MemOs::mapClose(void *pMap) {
     auto *f = static_cast<File *>(pMap);
     if (f->pOs->failClose_) return kHostFailure;
     f->pOs->openMaps_--;
+    std::erase(f->pOs->live_, f);
     delete f;
     return kOk;
 }

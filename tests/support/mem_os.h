@@ -24,6 +24,7 @@ class MemOs {
 public:
     // `withMapping` false leaves the map entries (10-14) empty.
     explicit MemOs(bool withMapping = true);
+    ~MemOs();
     MemOs(const MemOs &) = delete;
     MemOs &operator=(const MemOs &) = delete;
 
@@ -40,6 +41,8 @@ public:
 
     // Files and maps currently open, and the names asked for so far.
     long openFiles() const { return openFiles_; }
+    // Counts files that the library gave up on (a failed close) as closed.
+    void forgetOpenFiles() { openFiles_ = 0; }
     long openMaps() const { return openMaps_; }
     const std::vector<std::string> &opened() const { return opened_; }
 
@@ -67,6 +70,7 @@ private:
     std::map<std::string, std::string> files_;
     std::vector<std::string> unmappable_;
     std::vector<std::string> opened_;
+    std::vector<File *> live_;  // deleted with the table
     uint32_t readLimit_ = 0;
     bool failClose_ = false;
     bool failReads_ = false;
