@@ -381,7 +381,11 @@ TEST_F(InetTest, FetchArguments) {
 TEST_F(InetTest, EveryAllocationFailureOfAFetchIsClean) {
     os.addFile("a.txt", std::string(100, 'a'));
     long base = host.outstanding();
-    for (long k = 1;; ++k) {
+    host.resetCounts();
+    ASSERT_EQ(fetch("a.txt", iface).rc, kOk);
+    long requests = host.requests();
+    ASSERT_GT(requests, 4);
+    for (long k = 1; k <= requests; ++k) {
         host.failNth(k);
         Fetched f = fetch("a.txt", iface);
         host.failNth(0);
@@ -389,9 +393,9 @@ TEST_F(InetTest, EveryAllocationFailureOfAFetchIsClean) {
         EXPECT_EQ(os.openFiles(), 0) << "at allocation " << k;
         if (f.rc == kOk) {
             EXPECT_EQ(f.data, std::string(100, 'a'));
-            break;
+        } else {
+            EXPECT_EQ(rc_Condition(f.rc), kCondOutOfMemory) << std::hex << f.rc << " at " << std::dec << k;
         }
-        EXPECT_EQ(rc_Condition(f.rc), kCondOutOfMemory) << std::hex << f.rc << " at " << std::dec << k;
     }
 }
 
