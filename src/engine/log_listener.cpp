@@ -43,15 +43,26 @@ ResultCode nlex_LogErrorSink(void *pListener, const char *pTag, uint32_t message
     uint32_t severity = 0;
     if (pRecord->hCatalogue == 0 ||
         rc_Failed(msgcat_GetMessage(pRecord->hCatalogue, pTag, messageId, &pWide, &severity))) {
-        pRecord->pHostLog->pfError(pRecord->pHostLogUser, messageId, nullptr, 0, pairCount, pKeys, pValues);
+        pWide = nullptr;
+        severity = 0;
+    }
+    return logListener_Forward(pRecord, messageId, pWide, severity, pairCount, pKeys, pValues);
+}
+
+ResultCode logListener_Forward(const LogListenerRecord *pRecord, uint32_t messageId, const WChar *pText,
+                               uint32_t severity, uint32_t pairCount, const char *const *pKeys,
+                               const char *const *pValues) {
+    const HostLogInterface *pHost = pRecord->pHostLog;
+    if (pText == nullptr) {
+        pHost->pfError(pRecord->pHostLogUser, messageId, nullptr, 0, pairCount, pKeys, pValues);
         return kOk;
     }
     if (severity == 4 || severity == 5) return kOk;
-    auto *pText = static_cast<char *>(heap_Malloc(pRecord->pHeap, wcs_Len(pWide) + 1));
-    if (pText == nullptr) return kApiNoMemory;
-    str_CopyW(pText, pWide);
-    pRecord->pHostLog->pfError(pRecord->pHostLogUser, messageId, pText, severity, pairCount, pKeys, pValues);
-    heap_Free(pRecord->pHeap, pText);
+    auto *pNarrow = static_cast<char *>(heap_Malloc(pRecord->pHeap, wcs_Len(pText) + 1));
+    if (pNarrow == nullptr) return kApiNoMemory;
+    str_CopyW(pNarrow, pText);
+    pHost->pfError(pRecord->pHostLogUser, messageId, pNarrow, severity, pairCount, pKeys, pValues);
+    heap_Free(pRecord->pHeap, pNarrow);
     return kOk;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "runtime/log.h"
+#include "runtime/wstr.h"
 
 namespace nlex {
 
@@ -41,6 +42,12 @@ ResultCode nlex_LogDiagSink(void *pListener, const char *pTag, int32_t level, ui
 // 0x8C10200A when the narrowed text cannot be allocated (nothing reported).
 ResultCode nlex_LogErrorSink(void *pListener, const char *pTag, uint32_t messageId, uint32_t pairCount,
                              const char *const *pKeys, const char *const *pValues);
+// The error sink after its catalogue look-up: hands the host `pText`
+// narrowed (null text: null and severity 0), drops severities 4 and 5.
+// pRecord and its host interface with an error entry are required.
+ResultCode logListener_Forward(const LogListenerRecord *pRecord, uint32_t messageId, const WChar *pText,
+                               uint32_t severity, uint32_t pairCount, const char *const *pKeys,
+                               const char *const *pValues);
 // The host's answer; one above the largest signed level is taken as the
 // largest.
 int32_t nlex_LogLevelSink(void *pListener);

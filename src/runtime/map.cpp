@@ -15,11 +15,11 @@ namespace {
 
 enum Colour : int { kRed = 0, kBlack = 1 };
 
-}  // namespace
-
 // Children are indexed by side, so that each balancing case and its mirror
 // image are one piece of code.
 enum Side : int { kLeft = 0, kRight = 1 };
+
+}  // namespace
 
 struct MapNode {
     MapNode *pChild[2];  // kLeft, kRight
@@ -229,6 +229,22 @@ MapNode *lowerBound(const Map *pMap, const void *pKey) {
     return pCandidate;
 }
 
+// The parent under which a new entry for pKey goes, and the compare result
+// there that picks the side. Equal keys go right, so a multi-map keeps them
+// in insertion order; a unique map refuses them.
+ResultCode findInsertionPlace(const Map *pMap, const void *pKey, MapNode **ppParent, int *pCmp) {
+    MapNode *nil = nilOf(pMap);
+    *ppParent = nil;
+    *pCmp = 0;
+    for (MapNode *x = pMap->pRoot; x != nil;) {
+        *ppParent = x;
+        *pCmp = pMap->pfKeyCompare(pKey, x->pKey);
+        if (*pCmp == 0 && pMap->multi != 1) return kMapErrDuplicate;
+        x = x->pChild[*pCmp < 0 ? kLeft : kRight];
+    }
+    return kOk;
+}
+
 // Copies key and value (a null value is kept null) and links the new entry.
 // On failure everything made here is released and the map is unchanged.
 ResultCode insertEntry(Map *pMap, const void *pKey, const void *pValue) {
@@ -236,26 +252,18 @@ ResultCode insertEntry(Map *pMap, const void *pKey, const void *pValue) {
     MapNode *nil = nilOf(pMap);
     auto *z = static_cast<MapNode *>(heap_Calloc(pHeap, 1, sizeof(MapNode)));
     if (z == nullptr) return kMapErrNoMemory;
-    ResultCode rc = (pValue != nullptr) ? pMap->pfValueCopy(pValue, pHeap, &z->pValue) : kOk;
-    if (rc_Failed(rc)) {
-        heap_Free(pHeap, z);
-        return rc;
+    ResultCode rc = kOk;
+    bool valueCopied = false;
+    if (pValue != nullptr) {
+        rc = pMap->pfValueCopy(pValue, pHeap, &z->pValue);
+        valueCopied = rc_Ok(rc);
     }
-    // Equal keys go right, so a multi-map keeps them in insertion order.
     MapNode *pParent = nil;
     int cmp = 0;
-    for (MapNode *x = pMap->pRoot; x != nil;) {
-        pParent = x;
-        cmp = pMap->pfKeyCompare(pKey, x->pKey);
-        if (cmp == 0 && pMap->multi != 1) {
-            rc = kMapErrDuplicate;
-            break;
-        }
-        x = x->pChild[cmp < 0 ? kLeft : kRight];
-    }
+    if (rc_Ok(rc)) rc = findInsertionPlace(pMap, pKey, &pParent, &cmp);
     if (rc_Ok(rc)) rc = pMap->pfKeyCopy(pKey, pHeap, &z->pKey);
     if (rc_Failed(rc)) {
-        if (z->pValue != nullptr) pMap->pfValueFree(z->pValue, pHeap);
+        if (valueCopied && z->pValue != nullptr) pMap->pfValueFree(z->pValue, pHeap);
         heap_Free(pHeap, z);
         return rc;
     }

@@ -107,7 +107,7 @@ TEST_F(PackageTest, EmptyPackageHasNoEntries) {
 
 TEST_F(PackageTest, NoStreamGivesTheEmptyPackage) {
     BrokerPackage *pPkg = nullptr;
-    ASSERT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, nullptr, nullptr, &pPkg), kOk);
+    ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, nullptr, nullptr, &pPkg), kOk);
     EXPECT_EQ(pPkg->count, 0u);
     EXPECT_EQ(pPkg->pRegistry, registry);
     EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
@@ -224,13 +224,13 @@ TEST_F(PackageTest, DataHandlesAreChecked) {
 TEST_F(PackageTest, LoadArgumentChecks) {
     BrokerPackage *pPkg = nullptr;
     MemStream stream(PackageWriter().bytes());
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, nullptr, stream.iface(), stream.handle(), &pPkg),
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, nullptr, stream.iface(), stream.handle(), &pPkg),
               kInvalidArg);
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, stream.iface(), stream.handle(), nullptr),
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, stream.iface(), stream.handle(), nullptr),
               kInvalidArg);
     HostStream noRead = *stream.iface();
     noRead.pfRead = nullptr;
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, &noRead, stream.handle(), &pPkg), kInvalidArg);
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, &noRead, stream.handle(), &pPkg), kInvalidArg);
     int notAContext = 0;
     EXPECT_EQ(rc_Failed(brk_DataPackageLoad(&notAContext, 5, registry, nullptr, nullptr, &pPkg)), true);
     EXPECT_EQ(pPkg, nullptr);
@@ -299,6 +299,7 @@ TEST_F(PackageTest, RegionRecordsMustLieInsideTheirEntry) {
         {{2, 10, 45}, true},             // ends exactly at the end
         {{0, 100, 7}, true},             // empty region at the end
         {{255, 0, 0}, true},
+        {{0, 0, 9}, true},               // not the closing record: the next one is read
         {{1, 101, 0}, false},            // starts past the end
         {{1, 50, 51}, false},            // ends past the end
         {{3, 0, 34}, false},             // 102 bytes
@@ -315,6 +316,12 @@ TEST_F(PackageTest, RegionRecordsMustLieInsideTheirEntry) {
             EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
         }
     }
+    // A record with n and offset 0 but a count does not close the list: the
+    // record after it is still read and checked.
+    BrokerPackage *pPkg = nullptr;
+    EXPECT_EQ(load(PackageWriter().entry("e", bytesOf(100, 0), {{0, 0, 9}, {1, 200, 1}}).bytes(), &pPkg),
+              kBadData);
+    EXPECT_EQ(pPkg, nullptr);
 }
 
 // Counts and sizes come from the stream: a large announced count or size in
@@ -359,7 +366,7 @@ TEST_F(PackageTest, OverlongReadAnswerIsRefused) {
     const HostStream liar = {&Liar::read, nullptr, nullptr, &Liar::status};
     BrokerPackage *pPkg = nullptr;
     int handle = 0;
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, &liar, &handle, &pPkg), kBadData);
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, &liar, &handle, &pPkg), kBadData);
     EXPECT_EQ(pPkg, nullptr);
 }
 

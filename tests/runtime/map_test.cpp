@@ -267,6 +267,22 @@ TEST_F(MapTest, StringCallbacks) {
 
 // ---------------------------------------------------------------- reference runs
 
+// Compare calls made by one find bound the path length, so they show whether
+// the tree stays balanced through ascending inserts and removals.
+int gCompareCalls = 0;
+int countingIntCompare(const void *pA, const void *pB) {
+    ++gCompareCalls;
+    int a = *static_cast<const int *>(pA), b = *static_cast<const int *>(pB);
+    return (a > b) - (a < b);
+}
+int countingStrCmp(const void *pA, const void *pB) {
+    ++gCompareCalls;
+    return map_StrCmp(pA, pB);
+}
+
+// A red-black tree of n entries is at most 2 log2(n + 1) deep.
+int heightBound(size_t n) { return static_cast<int>(2 * std::log2(static_cast<double>(n) + 1.0)) + 1; }
+
 // Random insert/remove/iterate/erase runs against std::map or std::multimap.
 // Keys come from a small range so that duplicates are frequent; each value is
 // unique, so the order of equal keys is checked too.
@@ -299,7 +315,9 @@ void runAgainstReference(Map *pMap, unsigned seed, int multi) {
             void *pValue = nullptr;
             auto pos = ref.lower_bound(key);
             bool present = pos != ref.end() && pos->first == key;
+            gCompareCalls = 0;
             ASSERT_EQ(map_Find(pMap, key.c_str(), &pValue), present ? kOk : 0x89002014u);
+            ASSERT_LE(gCompareCalls, heightBound(ref.size()));  // one path from the root
             if (present) { ASSERT_STREQ(static_cast<const char *>(pValue), pos->second.c_str()); }
         } else {
             // Walk from a lower bound or an exact key, erasing about one entry in three.
@@ -331,23 +349,15 @@ void runAgainstReference(Map *pMap, unsigned seed, int multi) {
 }
 
 TEST_F(MapTest, UniqueMapMatchesStdMap) {
-    makeStringMap(0);
+    ASSERT_EQ(map_Create(heap, 0, map_StrDup, map_StrFree, countingStrCmp, map_StrDup, map_StrFree, &map), kOk);
     runAgainstReference<std::map<std::string, std::string>>(map, 20261221u, 0);
 }
 
 TEST_F(MapTest, MultiMapMatchesStdMultimap) {
-    makeStringMap(1);
+    ASSERT_EQ(map_Create(heap, 1, map_StrDup, map_StrFree, countingStrCmp, map_StrDup, map_StrFree, &map), kOk);
     runAgainstReference<std::multimap<std::string, std::string>>(map, 424242u, 1);
 }
 
-// Compare calls made by one find bound the path length, so they show whether
-// the tree stays balanced through ascending inserts and removals.
-int gCompareCalls = 0;
-int countingIntCompare(const void *pA, const void *pB) {
-    ++gCompareCalls;
-    int a = *static_cast<const int *>(pA), b = *static_cast<const int *>(pB);
-    return (a > b) - (a < b);
-}
 ResultCode intCopy(const void *pKey, Heap *pHeap, void **ppCopy) {
     auto *p = static_cast<int *>(heap_Malloc(pHeap, sizeof(int)));
     if (p == nullptr) return kMapErrNoMemory;
@@ -363,8 +373,7 @@ TEST_F(MapTest, TreeStaysBalanced) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(map_Insert(map, &i, &i), kOk);
     // Remove every other key, from the front, to force delete rebalancing.
     for (int i = 0; i < n; i += 2) ASSERT_EQ(map_Remove(map, &i), kOk);
-    const int left = static_cast<int>(map_Count(map));
-    const int bound = static_cast<int>(2 * std::log2(left + 1.0)) + 1;  // red-black height limit
+    const int bound = heightBound(map_Count(map));
     for (int i = 1; i < n; i += 2) {
         gCompareCalls = 0;
         void *pValue = nullptr;
