@@ -12,6 +12,7 @@
 #include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "runtime/inetspi.h"
 
 namespace nlex {
 
@@ -21,6 +22,7 @@ namespace {
 constexpr ModuleRow kModules[] = {
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
+    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 
