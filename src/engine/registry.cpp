@@ -192,11 +192,11 @@ ResultCode brk_InterfaceQuery(BrokerPackage *pPackage, const char *pModuleName, 
 }
 
 ResultCode brk_ModuleKindOf(BrokerPackage *pPackage, const char *pModuleName, ModuleKind *pKind) {
-    if (pPackage == nullptr || pPackage->pRegistry == nullptr) return kBrkInvalidHandle;
-    if (pModuleName == nullptr || pKind == nullptr) return kBrkInvalidArg;
+    if (pPackage == nullptr || pPackage->pRegistry == nullptr) return kApiInvalidHandle;
+    if (pModuleName == nullptr || pKind == nullptr) return kApiInvalidArg;
     HandlePair hTestClass{};
     const ModuleRow *pRow = findRow(pPackage->pRegistry, pModuleName, &hTestClass);
-    if (pRow == nullptr) return kBrkNoModule;
+    if (pRow == nullptr) return kApiNoModule;
     *pKind = pRow->kind;
     return kOk;
 }
