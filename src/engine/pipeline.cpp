@@ -444,8 +444,11 @@ ResultCode pipeline_NamedObjOpen(void *pContext, uint32_t contextTag, const char
     if (rc_Failed(rc)) return rc;
     if (pObjectName == nullptr || pModuleName == nullptr) return kApiInvalidArg;
     ObjcRecord *pExisting = nullptr;
-    if (rc_Ok(objc_GetObject(pCtx->pObjects, pObjectName, &pExisting)))
-        return reopenObject(pCtx, pObjectName, pModuleName, pExisting);
+    rc = objc_GetObject(pCtx->pObjects, pObjectName, &pExisting);
+    if (rc_Ok(rc)) return reopenObject(pCtx, pObjectName, pModuleName, pExisting);
+    // Only a name the container does not hold is opened: any other failure
+    // of the look-up must not lead to a second registration.
+    if (rc_Condition(rc) != kCondNotFound) return rc;
 
     HandlePair hClass{};
     const ComponentInterface *pIface = nullptr;
@@ -462,7 +465,8 @@ ResultCode pipeline_NamedObjOpen(void *pContext, uint32_t contextTag, const char
         rc = objc_RegisterObject(pCtx->pObjects, pObjectName, &record);
         registered = rc_Ok(rc);
     }
-    if (rc_Failed(rc)) log_Error(pCtx->pLogger, kTag, kMsgOpenFailed, "%s%s%s%x", "component", pModuleName, "kverror", rc);
+    if (rc_Failed(rc))
+        log_Error(pCtx->pLogger, kTag, kMsgOpenFailed, "%s%s%s%x", "component", pModuleName, "kverror", rc);
     if (registered && pNamedObjects != nullptr && vector_Add(pNamedObjects, &pObjectName) == 0) {
         log_Error(pCtx->pLogger, kTag, kMsgNoMemory, nullptr);
         objc_UnregisterObject(pCtx->pObjects, pObjectName);

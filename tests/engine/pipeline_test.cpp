@@ -159,7 +159,8 @@ protected:
     void SetUp() override {
         InstanceFixture::SetUp();
         addStage("st/one", &stageGetInterface, {"text/plain"});
-        addStage("st/two", &stageGetInterface, {"application/edct-bin-dictionary", "application/x-lexiphone-rettt+text"});
+        addStage("st/two", &stageGetInterface,
+                 {"application/edct-bin-dictionary", "application/x-lexiphone-rettt+text"});
         addStage("st/three", &stageGetInterface, {});
         addStage("st/noload", &stageNoLoadGetInterface, {"audio/basic"});
         addStage("st/bare", &stageBareGetInterface, {});
@@ -470,6 +471,12 @@ TEST_F(PipelineTest, NamedObjectFailures) {
     EXPECT_FALSE(registered("FE_A"));
     EXPECT_EQ(vector_Size(objects), 0u);
     module("svc/a")->openRc = kOk;
+
+    // A look-up that fails for another reason than an absent name opens
+    // nothing.
+    locks.failNth(test::LockTable::Op::Enter, 1, 0x81400000u);
+    EXPECT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_A", "svc/a", objects), 0x81400000u);
+    EXPECT_EQ(opened(), 0);
 
     // A close failure is reported and returned; the name is still unregistered.
     ASSERT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_A", "svc/a", objects), kOk);
