@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "engine/api.h"
+#include "engine/package.h"
 
 namespace nlex {
 
@@ -25,6 +26,9 @@ ResultCode instanceTeardown(Instance *pInst) {
     ServiceContext *pCtx = pInst->pContext;
     Heap *pHeap = pCtx->pHeap;
     CritSecProvider *pLocks = pCtx->pLocks;
+    if (pCtx->pPackage != nullptr) keep(brk_DataPackageFree(pCtx->pPackage));
+    pCtx->pPackage = nullptr;
+    if (pInst->pRegistry != nullptr) keep(brk_ObjClose(pInst->pRegistry));
     keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
     heap_Free(pHeap, pInst);
     keep(critsec_ObjClose(&pLocks));
@@ -91,6 +95,14 @@ extern "C" NLEX_API ResultCode nlex_Initialize(const InstallInfo *pInstall, Hand
 
     // From here on a failure takes the instance down through the same path
     // as nlex_UnInitialize.
+    rc = brk_ObjOpen(pInst->hContext.pObj, pInst->hContext.tag, nullptr, nullptr, &pInst->pRegistry);
+    if (rc_Ok(rc))
+        rc = brk_DataPackageLoad(pInst->hContext.pObj, pInst->hContext.tag, pInst->pRegistry, nullptr, nullptr,
+                                 &pInst->pContext->pPackage);
+    if (rc_Failed(rc)) {
+        instanceTeardown(pInst);
+        return rc;
+    }
     *phInstance = HandlePair{pInst, NLEX_TAG_INSTANCE};
     return kOk;
 }

@@ -9,6 +9,8 @@
 
 namespace nlex {
 
+struct ModuleRegistry;
+
 // The host's log interface and user word as the logger's listener sees them.
 struct LogListenerRecord {
     const HostLogInterface *pHostLog;
@@ -21,6 +23,7 @@ struct Instance {
     ServiceContext *pContext;
     const HostMemoryInterface *pMemory;  // engines open their heaps over it
     LogListenerRecord listener;
+    ModuleRegistry *pRegistry;
     uint32_t openEngines;  // engines not yet closed; read and written atomically
 };
 

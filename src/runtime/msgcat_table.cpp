@@ -1,0 +1,78 @@
+// The message catalogue's one table: every message id the library reports,
+// with its severity (1 most severe to 5) and its text.
+//
+// Rows stay sorted by ascending id (checked when compiling); each module adds
+// its rows in the block of its message ids. Severities 4 and 5 never reach
+// the host.
+#include "runtime/msgcat.h"
+
+#include <iterator>
+
+namespace nlex {
+
+namespace {
+
+// The W<"..."> shorthand keeps the rows readable.
+template <MsgCatLiteral L>
+constexpr const WChar *W() {
+    return msgcat_W<L>();
+}
+
+constexpr MsgCatEntry kTable[] = {
+    // OS data access and URI fetch ("INETSPI").
+    {100, 2, W<u"Out of memory">()},
+
+    // Module registry and data package ("NLEXAPI"); 286, 298 and 300 have no
+    // text.
+    {200, 2, W<u"Out of memory">()},
+    {263, 2, W<u"Cannot load a component, its interface query failed">()},
+    {275, 2, W<u"Cannot load a data component, OS data open failed">()},
+
+    // OS data access and URI fetch ("INETSPI"), continued.
+    {525, 2, W<u"Out of memory">()},
+    {526, 2, W<u"Internet fetch mode is not supported">()},
+    {527, 3, W<u"File open for read failed">()},
+    {528, 2, W<u"Internet fetch property storage failed">()},
+    {529, 3, W<u"File read failed">()},
+    {530, 3, W<u"File close failed">()},
+
+    // Engine, parameters and request processing ("NLEXAPI").
+    {51000, 2, W<u"Out of memory">()},
+    {51001, 2, W<u"Infinite loop detected during synthesis, aborting">()},
+    {51002, 2, W<u"Synthesis component failed during synthesis">()},
+    {51003, 2, W<u"Parameter container object open failed">()},
+    {51004, 2, W<u"Object container object open failed">()},
+    {51005, 2, W<u"Invalid pipeline string, contains data for multiple hdr files">()},
+    {51006, 2, W<u"Invalid pipeline string, parse failed">()},
+    {51007, 2, W<u"Could not register the synthesis stream interface">()},
+    {51008, 2, W<u"Could not register the linguistic database interface">()},
+    {51009, 2, W<u"Could not release the linguistic database object">()},
+    {51010, 2, W<u"Could not release the synthesis stream object">()},
+    {51011, 2, W<u"Could not open a synthesis stream object">()},
+    {51012, 2, W<u"Could not open a linguistic database object">()},
+    {51013, 2, W<u"Could not set a parameter container backup point">()},
+    {51014, 2, W<u"Could not open the synthesis stream for providing the input text">()},
+    {51015, 2, W<u"Could not initialize a synthesis component for a new synthesis operation">()},
+    {51016, 2, W<u"Could not write the input text to the synthesis stream">()},
+    {51017, 2, W<u"Synthesis component failed to clean up after synthesis">()},
+    {51018, 2, W<u"Could not restore a parameter container backup point">()},
+    {51019, 2, W<u"Could not free a parameter container backup point">()},
+    {51020, 2, W<u"Could not set a parameter">()},
+    {51021, 2, W<u"Could not get a parameter, the output buffer is too small">()},
+    {51022, 2, W<u"Could not get a parameter">()},
+};
+
+constexpr bool sortedAndValid() {
+    for (size_t i = 0; i < std::size(kTable); ++i) {
+        if (kTable[i].severity < 1 || kTable[i].severity > 5 || kTable[i].pText == nullptr) return false;
+        if (i > 0 && kTable[i - 1].id >= kTable[i].id) return false;
+    }
+    return true;
+}
+static_assert(sortedAndValid(), "catalogue rows must be sorted by id, unique, with severities 1 to 5");
+
+}  // namespace
+
+std::span<const MsgCatEntry> msgcat_Table() { return kTable; }
+
+}  // namespace nlex
