@@ -128,7 +128,7 @@ struct SysDctReader {
     uint32_t entrySize;         // its size, learnt when it was opened
     SysDctBitCursor cursor;     // of the last trie read
     ByteWindow window;          // the window a look-up has mapped, if any
-    const SubDict *pDict;       // the sub-dictionary being read
+    SubDict *pDict;             // the sub-dictionary being read
     uint8_t *pValueBuffer;      // decoded values go here
     uint32_t valueBufferSize;
 };
@@ -161,8 +161,9 @@ ResultCode sysdct_DictExists(SysDctReader *pReader, const char *pName, uint32_t 
 ResultCode sysdct_DictOpen(SysDctReader *pReader, const char *pName, uint32_t dirSize,
                            PackageEntry *pEntry, SubDict *pDict);
 // Makes an opened sub-dictionary the one the reader reads.
-void sysdct_SelectDict(SysDctReader *pReader, const SubDict *pDict);
-// Releases the header region of the reader's sub-dictionary.
+void sysdct_SelectDict(SysDctReader *pReader, SubDict *pDict);
+// Releases the header region of the reader's sub-dictionary through
+// `pEntry` and clears that SubDict; the reader then reads none.
 ResultCode sysdct_DictRelease(SysDctReader *pReader, PackageEntry *pEntry);
 uint16_t sysdct_GetMaxValueLength(const SysDctReader *pReader);
 uint8_t sysdct_GetSeparator(const SysDctReader *pReader);
