@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -125,7 +126,7 @@ struct Found {
 
 inline Found lookupCore(MemoryEntry &m, const SubDict &d, const std::string &key) {
     auto mapper = m.mapper();
-    std::vector<uint8_t> buf(d.maxValueLength + 1u);
+    std::vector<uint8_t> buf(std::max<size_t>(1, d.maxValueLength));  // exactly the room
     uint32_t len = 0;
     SysDctBitCursor cursor{};
     int hit = sysdct_LookupCore(&d, &mapper, reinterpret_cast<const uint8_t *>(key.data()),
