@@ -6,6 +6,10 @@
 
 #include "engine/api.h"
 #include "engine/package.h"
+#include "runtime/log.h"
+#include "runtime/msgcat.h"
+#include "runtime/objc.h"
+#include "runtime/paramc.h"
 
 namespace nlex {
 
@@ -26,14 +30,45 @@ ResultCode instanceTeardown(Instance *pInst) {
     ServiceContext *pCtx = pInst->pContext;
     Heap *pHeap = pCtx->pHeap;
     CritSecProvider *pLocks = pCtx->pLocks;
+    if (pCtx->pObjects != nullptr) keep(objc_ObjClose(pCtx->pObjects));
+    if (pInst->listener.hCatalogue != 0) keep(msgcat_Close(&pInst->listener.hCatalogue));
+    if (pCtx->pLogger != nullptr) keep(log_Destroy(pCtx->pLogger));
+    if (pInst->pLogConfig != nullptr) keep(log_ConfigDestroy(pInst->pLogConfig));
+    if (pCtx->pParams != nullptr) keep(paramc_ObjClose(pCtx->pParams));
+    // The instance's package empties the registry's cache before the
+    // registry closes.
     if (pCtx->pPackage != nullptr) keep(brk_DataPackageFree(pCtx->pPackage));
     pCtx->pPackage = nullptr;
     if (pInst->pRegistry != nullptr) keep(brk_ObjClose(pInst->pRegistry));
+    // The OS data access goes here.
     keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
     heap_Free(pHeap, pInst);
     keep(critsec_ObjClose(&pLocks));
     keep(heap_Close(pHeap));
     return first;
+}
+
+// The services of the instance context that follow the context itself, in
+// the order later ones rely on: the module registry, the empty data
+// package, the parameter container, the logger with its host listener and
+// catalogue, the object container.
+ResultCode instanceOpenServices(Instance *pInst) {
+    ServiceContext *pCtx = pInst->pContext;
+    void *pCtxObj = pInst->hContext.pObj;
+    uint32_t ctxTag = pInst->hContext.tag;
+    // The OS data access opens here first.
+    ResultCode rc = brk_ObjOpen(pCtxObj, ctxTag, nullptr, nullptr, &pInst->pRegistry);
+    if (rc_Ok(rc)) rc = brk_DataPackageLoad(pCtxObj, ctxTag, pInst->pRegistry, nullptr, nullptr, &pCtx->pPackage);
+    if (rc_Ok(rc)) rc = paramc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pParams);
+    if (rc_Ok(rc)) rc = log_ConfigCreate(pCtxObj, ctxTag, 0, &pInst->pLogConfig);
+    if (rc_Ok(rc)) rc = log_Create(pInst->pLogConfig, pCtx->pHeap, &pCtx->pLogger);
+    if (rc_Failed(rc)) return rc;
+    if (pInst->listener.pHostLog != nullptr) {
+        // Without these two the instance works and reports less.
+        log_SetListener(pCtx->pLogger, &pInst->listener, &kApiLogListener);
+        msgcat_Open(pCtx->pHeap, 0, 0, &pInst->listener.hCatalogue);
+    }
+    return objc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pObjects);
 }
 
 }  // namespace
@@ -95,16 +130,13 @@ extern "C" NLEX_API ResultCode nlex_Initialize(const InstallInfo *pInstall, Hand
 
     // From here on a failure takes the instance down through the same path
     // as nlex_UnInitialize.
-    rc = brk_ObjOpen(pInst->hContext.pObj, pInst->hContext.tag, nullptr, nullptr, &pInst->pRegistry);
-    if (rc_Ok(rc))
-        rc = brk_DataPackageLoad(pInst->hContext.pObj, pInst->hContext.tag, pInst->pRegistry, nullptr, nullptr,
-                                 &pInst->pContext->pPackage);
+    *phInstance = HandlePair{pInst, NLEX_TAG_INSTANCE};
+    rc = instanceOpenServices(pInst);
     if (rc_Failed(rc)) {
         instanceTeardown(pInst);
-        return rc;
+        *phInstance = handle_SetNull();
     }
-    *phInstance = HandlePair{pInst, NLEX_TAG_INSTANCE};
-    return kOk;
+    return rc;
 }
 
 extern "C" NLEX_API ResultCode nlex_UnInitialize(void *pInstance, uint32_t instanceTag) {

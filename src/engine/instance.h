@@ -5,25 +5,20 @@
 
 #include <cstdint>
 
+#include "engine/log_listener.h"
 #include "runtime/context.h"
 
 namespace nlex {
 
 struct ModuleRegistry;
 
-// The host's log interface and user word as the logger's listener sees them.
-struct LogListenerRecord {
-    const HostLogInterface *pHostLog;
-    void *pHostLogUser;
-    Heap *pHeap;
-};
-
 struct Instance {
     HandlePair hContext;
     ServiceContext *pContext;
     const HostMemoryInterface *pMemory;  // engines open their heaps over it
-    LogListenerRecord listener;
-    ModuleRegistry *pRegistry;
+    LogListenerRecord listener;          // the instance logger's host listener
+    ModuleRegistry *pRegistry;           // shared by the engines through their packages
+    LogConfig *pLogConfig;               // shared by the instance's and the engines' loggers
     uint32_t openEngines;  // engines not yet closed; read and written atomically
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/api.h"
 #include "runtime/log.h"
 #include "runtime/strutil.h"
 
@@ -19,11 +20,6 @@ namespace nlex {
 namespace {
 
 constexpr const char *kTag = "NLEXAPI";
-constexpr ResultCode kBrkEndOfData = rc_Make(Module::Api, kCondEndOfData);
-constexpr ResultCode kBrkBadData = rc_Make(Module::Api, kCondBadData);
-constexpr ResultCode kBrkInvalidArg = rc_Make(Module::Api, kCondInvalidArg);
-constexpr ResultCode kBrkInvalidHandle = rc_Make(Module::Api, kCondInvalidHandle);
-constexpr ResultCode kBrkNoMemory = rc_Make(Module::Api, kCondOutOfMemory);
 
 constexpr uint32_t kMsgDataOpenFailed = 275;
 constexpr uint32_t kMsgMapOutside = 286;
@@ -69,9 +65,9 @@ bool versionAccepted(const uint8_t *pVersion) {
 ResultCode readHeader(const StreamReader &in, uint32_t *pCount) {
     uint8_t header[7];
     uint8_t count[4];
-    if (!in.read(header, sizeof(header), 1)) return kBrkBadData;
-    if (std::memcmp(header, "QOBE", 4) != 0 || !versionAccepted(header + 4)) return kBrkBadData;
-    if (!in.read(count, sizeof(count), 1)) return kBrkBadData;
+    if (!in.read(header, sizeof(header), 1)) return kApiBadData;
+    if (std::memcmp(header, "QOBE", 4) != 0 || !versionAccepted(header + 4)) return kApiBadData;
+    if (!in.read(count, sizeof(count), 1)) return kApiBadData;
     *pCount = loadU32(count);
     return kOk;
 }
@@ -79,23 +75,23 @@ ResultCode readHeader(const StreamReader &in, uint32_t *pCount) {
 // A zero-terminated name of `length` bytes.
 ResultCode readName(const StreamReader &in, Heap *pHeap, uint32_t length, char **ppName) {
     auto *pName = static_cast<char *>(heap_Calloc(pHeap, static_cast<size_t>(length) + 1, 1));
-    if (pName == nullptr) return kBrkNoMemory;
+    if (pName == nullptr) return kApiNoMemory;
     *ppName = pName;
-    return in.read(pName, 1, length) ? kOk : kBrkBadData;
+    return in.read(pName, 1, length) ? kOk : kApiBadData;
 }
 
 // `size` bytes of data, into a buffer that grows as the bytes arrive. An
 // empty entry is bad data: the library relies on entries having content.
 ResultCode readData(const StreamReader &in, Heap *pHeap, uint32_t size, uint8_t **ppData) {
-    if (size == 0) return kBrkBadData;
+    if (size == 0) return kApiBadData;
     uint32_t have = 0;
     uint32_t capacity = 0;
     while (have < size) {
         capacity = growTo(capacity, kFirstDataBytes, size);
         auto *pGrown = static_cast<uint8_t *>(heap_Realloc(pHeap, *ppData, capacity));
-        if (pGrown == nullptr) return kBrkNoMemory;
+        if (pGrown == nullptr) return kApiNoMemory;
         *ppData = pGrown;
-        if (!in.read(pGrown + have, 1, capacity - have)) return kBrkBadData;
+        if (!in.read(pGrown + have, 1, capacity - have)) return kApiBadData;
         have = capacity;
     }
     return kOk;
@@ -108,20 +104,21 @@ ResultCode readRegions(const StreamReader &in, uint32_t size) {
         uint8_t n = 0;
         uint8_t offset[4];
         uint8_t count[4];
-        if (!in.read(&n, 1, 1) || !in.read(offset, 4, 1) || !in.read(count, 4, 1)) return kBrkBadData;
+        if (!in.read(&n, 1, 1) || !in.read(offset, 4, 1) || !in.read(count, 4, 1)) return kApiBadData;
         uint64_t start = loadU32(offset);
-        uint64_t end = start + static_cast<uint64_t>(n) * loadU32(count);
-        if (n == 0 && start == 0 && loadU32(count) == 0) return kOk;
-        if (start > size || end > size) return kBrkBadData;
+        uint64_t elements = loadU32(count);
+        if (n == 0 && start == 0 && elements == 0) return kOk;
+        uint64_t length = n * elements;  // below 2^40: no wrap
+        if (start > size || start + length > size) return kApiBadData;
     }
 }
 
 ResultCode readEntry(const StreamReader &in, Heap *pHeap, PackageEntry *pEntry) {
     uint8_t field[4];
-    if (!in.read(field, 2, 1)) return kBrkBadData;
+    if (!in.read(field, 2, 1)) return kApiBadData;
     ResultCode rc = readName(in, pHeap, loadU16(field), &pEntry->pName);
     if (rc_Failed(rc)) return rc;
-    if (!in.read(field, 4, 1)) return kBrkBadData;
+    if (!in.read(field, 4, 1)) return kApiBadData;
     pEntry->size = loadU32(field);
     rc = readData(in, pHeap, pEntry->size, &pEntry->pData);
     if (rc_Failed(rc)) return rc;
@@ -135,10 +132,10 @@ ResultCode readEntries(const StreamReader &in, Heap *pHeap, uint32_t announced, 
     while (pPkg->count < announced) {
         if (pPkg->count == capacity) {
             capacity = growTo(capacity, kFirstEntries, announced);
-            if (capacity > SIZE_MAX / sizeof(PackageEntry)) return kBrkNoMemory;
+            if (capacity > SIZE_MAX / sizeof(PackageEntry)) return kApiNoMemory;
             auto *pGrown = static_cast<PackageEntry *>(
                 heap_Realloc(pHeap, pPkg->pEntries, static_cast<size_t>(capacity) * sizeof(PackageEntry)));
-            if (pGrown == nullptr) return kBrkNoMemory;
+            if (pGrown == nullptr) return kApiNoMemory;
             pPkg->pEntries = pGrown;
         }
         PackageEntry *pEntry = &pPkg->pEntries[pPkg->count++];
@@ -171,21 +168,21 @@ bool ownsEntry(const BrokerPackage *pPkg, const PackageEntry *pEntry) {
 }
 
 ResultCode checkHandles(const BrokerPackage *pPkg, const PackageEntry *pEntry) {
-    return (pPkg != nullptr && ownsEntry(pPkg, pEntry)) ? kOk : kBrkInvalidHandle;
+    return (pPkg != nullptr && ownsEntry(pPkg, pEntry)) ? kOk : kApiInvalidHandle;
 }
 
 }  // namespace
 
 ResultCode brk_DataPackageLoad(void *pContext, uint32_t contextTag, ModuleRegistry *pRegistry,
                                const HostStream *pStream, void *hStream, BrokerPackage **ppPackage) {
-    if (pRegistry == nullptr || ppPackage == nullptr) return kBrkInvalidArg;
-    if (pStream != nullptr && pStream->pfRead == nullptr) return kBrkInvalidArg;
+    if (pRegistry == nullptr || ppPackage == nullptr) return kApiInvalidArg;
+    if (pStream != nullptr && pStream->pfRead == nullptr) return kApiInvalidArg;
     const ServiceContext *pCtx = nullptr;
     ResultCode rc = ctx_GetFromHandle(pContext, contextTag, &pCtx);
     if (rc_Failed(rc)) return rc;
     *ppPackage = nullptr;
     auto *pPkg = static_cast<BrokerPackage *>(heap_Calloc(pCtx->pHeap, 1, sizeof(BrokerPackage)));
-    if (pPkg == nullptr) return kBrkNoMemory;
+    if (pPkg == nullptr) return kApiNoMemory;
     pPkg->pContext = pCtx;
     pPkg->pRegistry = pRegistry;
     if (pStream == nullptr) {
@@ -197,7 +194,7 @@ ResultCode brk_DataPackageLoad(void *pContext, uint32_t contextTag, ModuleRegist
     uint32_t announced = 0;
     rc = readHeader(in, &announced);
     if (rc_Ok(rc)) rc = readEntries(in, pCtx->pHeap, announced, pPkg);
-    if (pStream->pfStatus != nullptr && pStream->pfStatus(hStream) != 0 && rc_Ok(rc)) rc = kBrkBadData;
+    if (pStream->pfStatus != nullptr && pStream->pfStatus(hStream) != 0 && rc_Ok(rc)) rc = kApiBadData;
     if (rc_Failed(rc)) {
         freePackage(pPkg);
         return rc;
@@ -207,7 +204,7 @@ ResultCode brk_DataPackageLoad(void *pContext, uint32_t contextTag, ModuleRegist
 }
 
 ResultCode brk_DataPackageFree(BrokerPackage *pPackage) {
-    if (pPackage == nullptr) return kBrkInvalidHandle;
+    if (pPackage == nullptr) return kApiInvalidHandle;
     bool lockFailed = false;
     ResultCode rc = brk_ReleaseInstancePackage(pPackage->pRegistry, pPackage, &lockFailed);
     if (lockFailed) return rc;
@@ -216,11 +213,11 @@ ResultCode brk_DataPackageFree(BrokerPackage *pPackage) {
 }
 
 ResultCode brk_DataOpen(BrokerPackage *pPackage, const char *pName, uint16_t flags, PackageEntry **ppEntry) {
-    if (pPackage == nullptr || pName == nullptr || ppEntry == nullptr) return kBrkInvalidArg;
+    if (pPackage == nullptr || pName == nullptr || ppEntry == nullptr) return kApiInvalidArg;
     Heap *pHeap = pPackage->pContext->pHeap;
     size_t length = std::strlen(pName);
     auto *pWanted = static_cast<char *>(heap_Malloc(pHeap, length + 1));
-    if (pWanted == nullptr) return kBrkNoMemory;
+    if (pWanted == nullptr) return kApiNoMemory;
     for (size_t i = 0; i <= length; ++i) {
         auto c = static_cast<uint8_t>(pName[i]);
         pWanted[i] = static_cast<char>(c == '/' ? '_' : chr_ToLowerLatin1(c));
@@ -238,11 +235,11 @@ ResultCode brk_DataOpen(BrokerPackage *pPackage, const char *pName, uint16_t fla
     }
     if (flags == kDataOpenQuiet)
         log_Diagnostic(loggerOf(pPackage), kTag, kLogLevelWarning, 0, "brk_DataOpen : failed: %s, %x", pName,
-                       kBrkEndOfData);
+                       kApiEndOfData);
     else
         log_Error(loggerOf(pPackage), kTag, kMsgDataOpenFailed, "%s%s%s%x", "data", pName, "kverror",
-                  kBrkEndOfData);
-    return kBrkEndOfData;
+                  kApiEndOfData);
+    return kApiEndOfData;
 }
 
 ResultCode brk_DataOpenDefault(BrokerPackage *pPackage, const char *pName, PackageEntry **ppEntry) {
@@ -260,12 +257,12 @@ ResultCode brk_DataMap(BrokerPackage *pPackage, PackageEntry *pEntry, uint32_t o
                        const uint8_t **ppData) {
     ResultCode rc = checkHandles(pPackage, pEntry);
     if (rc_Failed(rc)) return rc;
-    if (pSize == nullptr || ppData == nullptr) return kBrkInvalidArg;
+    if (pSize == nullptr || ppData == nullptr) return kApiInvalidArg;
     if (offset >= pEntry->size) {
         *ppData = nullptr;
         log_Error(loggerOf(pPackage), kTag, kMsgMapOutside, "%s%p%s%u%s%u%s%x", "dataHandle",
-                  static_cast<void *>(pEntry), "offset", offset, "size", *pSize, "kvError", kBrkBadData);
-        return kBrkBadData;
+                  static_cast<void *>(pEntry), "offset", offset, "size", *pSize, "kvError", kApiBadData);
+        return kApiBadData;
     }
     uint32_t rest = pEntry->size - offset;
     if (*pSize == 0 || *pSize > rest) *pSize = rest;
@@ -283,7 +280,7 @@ ResultCode brk_DataMapBySize(BrokerPackage *pPackage, PackageEntry *pEntry, uint
 ResultCode brk_DataUnmap(BrokerPackage *pPackage, PackageEntry *pEntry, const uint8_t *pData) {
     ResultCode rc = checkHandles(pPackage, pEntry);
     if (rc_Failed(rc)) return rc;
-    if (pData == nullptr) return kBrkInvalidArg;
+    if (pData == nullptr) return kApiInvalidArg;
     log_Diagnostic(loggerOf(pPackage), kTag, kLogLevelWarning, 0, "brk_DataUnmap : %p",
                    static_cast<const void *>(pData));
     return kOk;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/api.h"
 #include "engine/package.h"
 #include "runtime/log.h"
 #include "runtime/map.h"
@@ -13,11 +14,6 @@ namespace nlex {
 namespace {
 
 constexpr const char *kTag = "NLEXAPI";
-constexpr ResultCode kBrkNotSupported = rc_Make(Module::Api, kCondNotSupported);
-constexpr ResultCode kBrkInvalidArg = rc_Make(Module::Api, kCondInvalidArg);
-constexpr ResultCode kBrkInvalidHandle = rc_Make(Module::Api, kCondInvalidHandle);
-constexpr ResultCode kBrkNoMemory = rc_Make(Module::Api, kCondOutOfMemory);
-constexpr ResultCode kBrkNoModule = rc_Make(Module::Api, kCondNoModule);
 
 constexpr uint32_t kMsgOutOfMemory = 200;
 constexpr uint32_t kMsgModuleFailed = 263;
@@ -35,7 +31,7 @@ struct ModuleRecord {
 ResultCode recordCopy(const void *pValue, Heap *pHeap, void **ppCopy) {
     auto *pSource = static_cast<ModuleRecord *>(const_cast<void *>(pValue));
     auto *pCopy = static_cast<ModuleRecord *>(heap_Calloc(pHeap, 1, sizeof(ModuleRecord)));
-    if (pCopy == nullptr) return kBrkNoMemory;
+    if (pCopy == nullptr) return kApiNoMemory;
     *pCopy = *pSource;
     pSource->hClass = handle_SetNull();
     *ppCopy = pCopy;
@@ -94,11 +90,11 @@ ResultCode fetchLocked(ModuleRegistry *pReg, Logger *pLogger, const char *pName,
     }
     HandlePair hTestClass;
     const ModuleRow *pRow = findRow(pReg, pName, &hTestClass);
-    if (pRow == nullptr || pRow->pfGetInterface == nullptr) return kBrkNoModule;
+    if (pRow == nullptr || pRow->pfGetInterface == nullptr) return kApiNoModule;
 
     ModuleRecord record = {nullptr, handle_SetNull()};
     ResultCode rc = pRow->pfGetInterface(version, &record.pIface);
-    if (rc_Ok(rc) && record.pIface == nullptr) rc = kBrkNoModule;
+    if (rc_Ok(rc) && record.pIface == nullptr) rc = kApiNoModule;
     if (rc_Ok(rc) && record.pIface->pfClassOpen != nullptr)
         rc = record.pIface->pfClassOpen(pReg->hContext.pObj, pReg->hContext.tag, &record.hClass);
     else if (rc_Ok(rc))
@@ -130,13 +126,13 @@ void closeParts(ModuleRegistry *pReg) {
 }  // namespace
 
 ResultCode brk_ObjOpen(void *pContext, uint32_t contextTag, void *, void *, ModuleRegistry **ppRegistry) {
-    if (ppRegistry == nullptr) return kBrkInvalidArg;
+    if (ppRegistry == nullptr) return kApiInvalidArg;
     *ppRegistry = nullptr;
     const ServiceContext *pCtx = nullptr;
     ResultCode rc = ctx_GetFromHandle(pContext, contextTag, &pCtx);
     if (rc_Failed(rc)) return rc;
     auto *pReg = static_cast<ModuleRegistry *>(heap_Calloc(pCtx->pHeap, 1, sizeof(ModuleRegistry)));
-    if (pReg == nullptr) return kBrkNoMemory;
+    if (pReg == nullptr) return kApiNoMemory;
     pReg->hContext = HandlePair{pContext, contextTag};
     pReg->pContext = pCtx;
 
@@ -158,7 +154,7 @@ ResultCode brk_ObjOpen(void *pContext, uint32_t contextTag, void *, void *, Modu
 }
 
 ResultCode brk_ObjClose(ModuleRegistry *pRegistry) {
-    if (pRegistry == nullptr) return kBrkInvalidHandle;
+    if (pRegistry == nullptr) return kApiInvalidHandle;
     ResultCode rc = map_Destroy(pRegistry->pCache);
     if (rc_Failed(rc)) return rc;
     pRegistry->pCache = nullptr;
@@ -171,10 +167,10 @@ ResultCode brk_ObjClose(ModuleRegistry *pRegistry) {
 
 ResultCode brk_InterfaceQueryEx(BrokerPackage *pPackage, const char *pModuleName, uint32_t version, uintptr_t,
                                 HandlePair *phClass, const ComponentInterface **ppIface) {
-    if (pPackage == nullptr || pPackage->pRegistry == nullptr) return kBrkInvalidHandle;
+    if (pPackage == nullptr || pPackage->pRegistry == nullptr) return kApiInvalidHandle;
     if (ppIface != nullptr) *ppIface = nullptr;
     if (phClass != nullptr) *phClass = handle_SetNull();
-    if (pModuleName == nullptr || ppIface == nullptr) return kBrkInvalidArg;
+    if (pModuleName == nullptr || ppIface == nullptr) return kApiInvalidArg;
 
     ModuleRegistry *pReg = pPackage->pRegistry;
     ResultCode rc = critsec_Enter(pReg->pLock);
@@ -196,18 +192,18 @@ ResultCode brk_InterfaceQuery(BrokerPackage *pPackage, const char *pModuleName, 
 }
 
 ResultCode brk_InterfaceRelease(BrokerPackage *pPackage, const ComponentInterface *pIface) {
-    if (pPackage == nullptr) return kBrkInvalidHandle;
-    if (pIface == nullptr) return kBrkInvalidArg;
+    if (pPackage == nullptr) return kApiInvalidHandle;
+    if (pIface == nullptr) return kApiInvalidArg;
     return kOk;
 }
 
-ResultCode brk_ConfigSectionOpen(BrokerPackage *, const char *, void **) { return kBrkNotSupported; }
+ResultCode brk_ConfigSectionOpen(BrokerPackage *, const char *, void **) { return kApiNotSupported; }
 
 ResultCode brk_ConfigSectionNext(BrokerPackage *, void *, const char **, const char **) {
-    return kBrkNotSupported;
+    return kApiNotSupported;
 }
 
-ResultCode brk_ConfigSectionClose(BrokerPackage *, void *) { return kBrkNotSupported; }
+ResultCode brk_ConfigSectionClose(BrokerPackage *, void *) { return kApiNotSupported; }
 
 ResultCode brk_ReleaseInstancePackage(ModuleRegistry *pRegistry, const BrokerPackage *pPackage,
                                       bool *pLockFailed) {
@@ -224,8 +220,8 @@ ResultCode brk_ReleaseInstancePackage(ModuleRegistry *pRegistry, const BrokerPac
 }
 
 ResultCode brk_SetTestModules(ModuleRegistry *pRegistry, const TestModule *pModules, size_t count) {
-    if (pRegistry == nullptr) return kBrkInvalidHandle;
-    if (pModules == nullptr && count != 0) return kBrkInvalidArg;
+    if (pRegistry == nullptr) return kApiInvalidHandle;
+    if (pModules == nullptr && count != 0) return kApiInvalidArg;
     pRegistry->pTestModules = pModules;
     pRegistry->testModuleCount = count;
     return kOk;

@@ -66,4 +66,16 @@ private:
     ResultCode rc_;
 };
 
+// Runs `work()` (returning a ResultCode) with the lock held. A failure to
+// enter is returned with nothing done; a failure to leave replaces a
+// success only.
+template <typename Work>
+ResultCode critsec_Run(CritSec *pLock, Work work) {
+    ResultCode rc = critsec_Enter(pLock);
+    if (rc_Failed(rc)) return rc;
+    rc = work();
+    ResultCode rcLeave = critsec_Leave(pLock);
+    return (rc_Ok(rc) && rc_Failed(rcLeave)) ? rcLeave : rc;
+}
+
 }  // namespace nlex

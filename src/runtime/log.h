@@ -64,24 +64,24 @@ inline constexpr uint32_t kLogMaxPiece = 1024;
 // The operation table of a log sink, in the layout of a component interface:
 // two reserved words, ClassOpen and ClassClose (not used by the logger), then
 // the sink's operations. Every entry may be null: the sink does not take that
-// kind of report.
+// kind of report (an entry left out of an initializer is empty).
 struct LogDeviceInterface {
-    void *pReserved0;
-    void *pReserved1;
-    void *pfClassOpen;
-    void *pfClassClose;
-    ResultCode (*pfObjOpen)(void *pWordA, void *pWordB, void **ppInstance);
-    ResultCode (*pfObjClose)(void *pInstance);
+    void *pReserved0 = nullptr;
+    void *pReserved1 = nullptr;
+    void *pfClassOpen = nullptr;
+    void *pfClassClose = nullptr;
+    ResultCode (*pfObjOpen)(void *pWordA, void *pWordB, void **ppInstance) = nullptr;
+    ResultCode (*pfObjClose)(void *pInstance) = nullptr;
     ResultCode (*pfDiagnostic)(void *pInstance, const char *pTag, int32_t level, uint32_t reserved,
-                               const char *pFormat, va_list args);
+                               const char *pFormat, va_list args) = nullptr;
     ResultCode (*pfContent)(void *pInstance, const char *pTag, int32_t level, uint32_t reserved,
-                            const char *pIdText, const char *pContentType, const void *pData, uint32_t size);
+                            const char *pIdText, const char *pContentType, const void *pData, uint32_t size) = nullptr;
     ResultCode (*pfError)(void *pInstance, const char *pTag, uint32_t messageId, uint32_t pairCount,
-                          const char *const *pKeys, const char *const *pValues);
+                          const char *const *pKeys, const char *const *pValues) = nullptr;
     ResultCode (*pfEvent)(void *pInstance, const char *pName, uint32_t pairCount, const char *const *pKeys,
-                          const char *const *pValues);
-    int32_t (*pfGetLevel)(void *pInstance);
-    ResultCode (*pfNotify)(void *pInstance, uintptr_t word);
+                          const char *const *pValues) = nullptr;
+    int32_t (*pfGetLevel)(void *pInstance) = nullptr;
+    ResultCode (*pfNotify)(void *pInstance, uintptr_t word) = nullptr;
 };
 
 // One sink of a logger: its instance and its operation table.

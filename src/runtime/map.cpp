@@ -15,11 +15,14 @@ namespace {
 
 enum Colour : int { kRed = 0, kBlack = 1 };
 
+// Children are indexed by side, so that each balancing case and its mirror
+// image are one piece of code.
+enum Side : int { kLeft = 0, kRight = 1 };
+
 }  // namespace
 
 struct MapNode {
-    MapNode *pLeft;
-    MapNode *pRight;
+    MapNode *pChild[2];  // kLeft, kRight
     MapNode *pParent;
     int colour;
     void *pKey;
@@ -49,35 +52,24 @@ namespace {
 
 MapNode *nilOf(const Map *pMap) { return const_cast<MapNode *>(&pMap->nil); }
 
-void rotateLeft(Map *pMap, MapNode *x) {
-    MapNode *nil = nilOf(pMap);
-    MapNode *y = x->pRight;
-    x->pRight = y->pLeft;
-    if (y->pLeft != nil) y->pLeft->pParent = x;
-    y->pParent = x->pParent;
-    if (x->pParent == nil)
-        pMap->pRoot = y;
-    else if (x == x->pParent->pLeft)
-        x->pParent->pLeft = y;
+int sideOf(const MapNode *x) { return x == x->pParent->pChild[kLeft] ? kLeft : kRight; }
+
+// Puts v (possibly the sentinel) where u was under u's parent.
+void transplant(Map *pMap, MapNode *u, MapNode *v) {
+    if (u->pParent == nilOf(pMap))
+        pMap->pRoot = v;
     else
-        x->pParent->pRight = y;
-    y->pLeft = x;
-    x->pParent = y;
+        u->pParent->pChild[sideOf(u)] = v;
+    v->pParent = u->pParent;
 }
 
-void rotateRight(Map *pMap, MapNode *x) {
-    MapNode *nil = nilOf(pMap);
-    MapNode *y = x->pLeft;
-    x->pLeft = y->pRight;
-    if (y->pRight != nil) y->pRight->pParent = x;
-    y->pParent = x->pParent;
-    if (x->pParent == nil)
-        pMap->pRoot = y;
-    else if (x == x->pParent->pRight)
-        x->pParent->pRight = y;
-    else
-        x->pParent->pLeft = y;
-    y->pRight = x;
+// Rotates x down to `side`: its child on the other side takes its place.
+void rotate(Map *pMap, MapNode *x, int side) {
+    MapNode *y = x->pChild[1 - side];
+    x->pChild[1 - side] = y->pChild[side];
+    if (y->pChild[side] != nilOf(pMap)) y->pChild[side]->pParent = x;
+    transplant(pMap, x, y);
+    y->pChild[side] = x;
     x->pParent = y;
 }
 
@@ -85,113 +77,61 @@ void insertFixup(Map *pMap, MapNode *z) {
     while (z->pParent->colour == kRed) {
         MapNode *p = z->pParent;
         MapNode *g = p->pParent;
-        if (p == g->pLeft) {
-            MapNode *uncle = g->pRight;
-            if (uncle->colour == kRed) {
-                p->colour = kBlack;
-                uncle->colour = kBlack;
-                g->colour = kRed;
-                z = g;
-                continue;
-            }
-            if (z == p->pRight) {
-                z = p;
-                rotateLeft(pMap, z);
-                p = z->pParent;
-            }
+        const int side = sideOf(p);
+        MapNode *uncle = g->pChild[1 - side];
+        if (uncle->colour == kRed) {
             p->colour = kBlack;
+            uncle->colour = kBlack;
             g->colour = kRed;
-            rotateRight(pMap, g);
-        } else {
-            MapNode *uncle = g->pLeft;
-            if (uncle->colour == kRed) {
-                p->colour = kBlack;
-                uncle->colour = kBlack;
-                g->colour = kRed;
-                z = g;
-                continue;
-            }
-            if (z == p->pLeft) {
-                z = p;
-                rotateRight(pMap, z);
-                p = z->pParent;
-            }
-            p->colour = kBlack;
-            g->colour = kRed;
-            rotateLeft(pMap, g);
+            z = g;
+            continue;
         }
+        if (z == p->pChild[1 - side]) {
+            z = p;
+            rotate(pMap, z, side);
+            p = z->pParent;
+        }
+        p->colour = kBlack;
+        g->colour = kRed;
+        rotate(pMap, g, 1 - side);
     }
     pMap->pRoot->colour = kBlack;
 }
 
-// Puts v (possibly the sentinel) where u was under u's parent.
-void transplant(Map *pMap, MapNode *u, MapNode *v) {
-    if (u->pParent == nilOf(pMap))
-        pMap->pRoot = v;
-    else if (u == u->pParent->pLeft)
-        u->pParent->pLeft = v;
-    else
-        u->pParent->pRight = v;
-    v->pParent = u->pParent;
-}
-
 MapNode *leftmost(const Map *pMap, MapNode *x) {
-    while (x->pLeft != nilOf(pMap)) x = x->pLeft;
+    while (x->pChild[kLeft] != nilOf(pMap)) x = x->pChild[kLeft];
     return x;
 }
 
+// x carries an extra black; p is its parent (x may be the sentinel, whose
+// parent is then set to p by the unlinking).
 void deleteFixup(Map *pMap, MapNode *x) {
     while (x != pMap->pRoot && x->colour == kBlack) {
         MapNode *p = x->pParent;
-        if (x == p->pLeft) {
-            MapNode *w = p->pRight;
-            if (w->colour == kRed) {
-                w->colour = kBlack;
-                p->colour = kRed;
-                rotateLeft(pMap, p);
-                w = p->pRight;
-            }
-            if (w->pLeft->colour == kBlack && w->pRight->colour == kBlack) {
-                w->colour = kRed;
-                x = p;
-                continue;
-            }
-            if (w->pRight->colour == kBlack) {
-                w->pLeft->colour = kBlack;
-                w->colour = kRed;
-                rotateRight(pMap, w);
-                w = p->pRight;
-            }
-            w->colour = p->colour;
-            p->colour = kBlack;
-            w->pRight->colour = kBlack;
-            rotateLeft(pMap, p);
-            x = pMap->pRoot;
-        } else {
-            MapNode *w = p->pLeft;
-            if (w->colour == kRed) {
-                w->colour = kBlack;
-                p->colour = kRed;
-                rotateRight(pMap, p);
-                w = p->pLeft;
-            }
-            if (w->pRight->colour == kBlack && w->pLeft->colour == kBlack) {
-                w->colour = kRed;
-                x = p;
-                continue;
-            }
-            if (w->pLeft->colour == kBlack) {
-                w->pRight->colour = kBlack;
-                w->colour = kRed;
-                rotateLeft(pMap, w);
-                w = p->pLeft;
-            }
-            w->colour = p->colour;
-            p->colour = kBlack;
-            w->pLeft->colour = kBlack;
-            rotateRight(pMap, p);
-            x = pMap->pRoot;
+        const int side = (x == p->pChild[kLeft]) ? kLeft : kRight;
+        MapNode *w = p->pChild[1 - side];
+        if (w->colour == kRed) {
+            w->colour = kBlack;
+            p->colour = kRed;
+            rotate(pMap, p, side);
+            w = p->pChild[1 - side];
         }
+        if (w->pChild[kLeft]->colour == kBlack && w->pChild[kRight]->colour == kBlack) {
+            w->colour = kRed;
+            x = p;
+            continue;
+        }
+        if (w->pChild[1 - side]->colour == kBlack) {
+            w->pChild[side]->colour = kBlack;
+            w->colour = kRed;
+            rotate(pMap, w, 1 - side);
+            w = p->pChild[1 - side];
+        }
+        w->colour = p->colour;
+        p->colour = kBlack;
+        w->pChild[1 - side]->colour = kBlack;
+        rotate(pMap, p, side);
+        x = pMap->pRoot;
     }
     x->colour = kBlack;
 }
@@ -208,26 +148,23 @@ void removeNode(Map *pMap, MapNode *z) {
     MapNode *y = z;
     int yColour = y->colour;
     MapNode *x = nullptr;
-    if (z->pLeft == nil) {
-        x = z->pRight;
-        transplant(pMap, z, z->pRight);
-    } else if (z->pRight == nil) {
-        x = z->pLeft;
-        transplant(pMap, z, z->pLeft);
+    if (z->pChild[kLeft] == nil || z->pChild[kRight] == nil) {
+        x = z->pChild[z->pChild[kLeft] == nil ? kRight : kLeft];
+        transplant(pMap, z, x);
     } else {
-        y = leftmost(pMap, z->pRight);
+        y = leftmost(pMap, z->pChild[kRight]);
         yColour = y->colour;
-        x = y->pRight;
+        x = y->pChild[kRight];
         if (y->pParent == z) {
             x->pParent = y;  // also when x is the sentinel: the fix-up climbs from it
         } else {
-            transplant(pMap, y, y->pRight);
-            y->pRight = z->pRight;
-            y->pRight->pParent = y;
+            transplant(pMap, y, y->pChild[kRight]);
+            y->pChild[kRight] = z->pChild[kRight];
+            y->pChild[kRight]->pParent = y;
         }
         transplant(pMap, z, y);
-        y->pLeft = z->pLeft;
-        y->pLeft->pParent = y;
+        y->pChild[kLeft] = z->pChild[kLeft];
+        y->pChild[kLeft]->pParent = y;
         y->colour = z->colour;
     }
     if (yColour == kBlack) deleteFixup(pMap, x);
@@ -238,16 +175,16 @@ void removeNode(Map *pMap, MapNode *z) {
 
 void freeSubtree(Map *pMap, MapNode *x) {
     if (x == nilOf(pMap)) return;
-    freeSubtree(pMap, x->pLeft);
-    freeSubtree(pMap, x->pRight);
+    freeSubtree(pMap, x->pChild[kLeft]);
+    freeSubtree(pMap, x->pChild[kRight]);
     freeEntry(pMap, x);
 }
 
 MapNode *successor(const Map *pMap, MapNode *x) {
     MapNode *nil = nilOf(pMap);
-    if (x->pRight != nil) return leftmost(pMap, x->pRight);
+    if (x->pChild[kRight] != nil) return leftmost(pMap, x->pChild[kRight]);
     MapNode *p = x->pParent;
-    while (p != nil && x == p->pRight) {
+    while (p != nil && x == p->pChild[kRight]) {
         x = p;
         p = p->pParent;
     }
@@ -262,13 +199,13 @@ MapNode *findFirst(const Map *pMap, const void *pKey) {
     while (x != nil) {
         int cmp = pMap->pfKeyCompare(pKey, x->pKey);
         if (cmp < 0) {
-            x = x->pLeft;
+            x = x->pChild[kLeft];
         } else if (cmp > 0) {
-            x = x->pRight;
+            x = x->pChild[kRight];
         } else {
             pHit = x;
             if (pMap->multi != 1) break;
-            x = x->pLeft;  // an earlier equal entry may lie to the left
+            x = x->pChild[kLeft];  // an earlier equal entry may lie to the left
         }
     }
     return pHit;
@@ -284,12 +221,28 @@ MapNode *lowerBound(const Map *pMap, const void *pKey) {
         if (cmp <= 0) {
             pCandidate = x;
             if (cmp == 0 && pMap->multi != 1) break;
-            x = x->pLeft;
+            x = x->pChild[kLeft];
         } else {
-            x = x->pRight;
+            x = x->pChild[kRight];
         }
     }
     return pCandidate;
+}
+
+// The parent under which a new entry for pKey goes, and the compare result
+// there that picks the side. Equal keys go right, so a multi-map keeps them
+// in insertion order; a unique map refuses them.
+ResultCode findInsertionPlace(const Map *pMap, const void *pKey, MapNode **ppParent, int *pCmp) {
+    MapNode *nil = nilOf(pMap);
+    *ppParent = nil;
+    *pCmp = 0;
+    for (MapNode *x = pMap->pRoot; x != nil;) {
+        *ppParent = x;
+        *pCmp = pMap->pfKeyCompare(pKey, x->pKey);
+        if (*pCmp == 0 && pMap->multi != 1) return kMapErrDuplicate;
+        x = x->pChild[*pCmp < 0 ? kLeft : kRight];
+    }
+    return kOk;
 }
 
 // Copies key and value (a null value is kept null) and links the new entry.
@@ -299,38 +252,28 @@ ResultCode insertEntry(Map *pMap, const void *pKey, const void *pValue) {
     MapNode *nil = nilOf(pMap);
     auto *z = static_cast<MapNode *>(heap_Calloc(pHeap, 1, sizeof(MapNode)));
     if (z == nullptr) return kMapErrNoMemory;
-    ResultCode rc = (pValue != nullptr) ? pMap->pfValueCopy(pValue, pHeap, &z->pValue) : kOk;
-    if (rc_Failed(rc)) {
-        heap_Free(pHeap, z);
-        return rc;
+    ResultCode rc = kOk;
+    bool valueCopied = false;
+    if (pValue != nullptr) {
+        rc = pMap->pfValueCopy(pValue, pHeap, &z->pValue);
+        valueCopied = rc_Ok(rc);
     }
-    // Equal keys go right, so a multi-map keeps them in insertion order.
     MapNode *pParent = nil;
     int cmp = 0;
-    for (MapNode *x = pMap->pRoot; x != nil;) {
-        pParent = x;
-        cmp = pMap->pfKeyCompare(pKey, x->pKey);
-        if (cmp == 0 && pMap->multi != 1) {
-            rc = kMapErrDuplicate;
-            break;
-        }
-        x = (cmp < 0) ? x->pLeft : x->pRight;
-    }
+    if (rc_Ok(rc)) rc = findInsertionPlace(pMap, pKey, &pParent, &cmp);
     if (rc_Ok(rc)) rc = pMap->pfKeyCopy(pKey, pHeap, &z->pKey);
     if (rc_Failed(rc)) {
-        if (z->pValue != nullptr) pMap->pfValueFree(z->pValue, pHeap);
+        if (valueCopied && z->pValue != nullptr) pMap->pfValueFree(z->pValue, pHeap);
         heap_Free(pHeap, z);
         return rc;
     }
     z->pParent = pParent;
-    z->pLeft = z->pRight = nil;
+    z->pChild[kLeft] = z->pChild[kRight] = nil;
     z->colour = kRed;
     if (pParent == nil)
         pMap->pRoot = z;
-    else if (cmp < 0)
-        pParent->pLeft = z;
     else
-        pParent->pRight = z;
+        pParent->pChild[cmp < 0 ? kLeft : kRight] = z;
     pMap->count += 1;
     insertFixup(pMap, z);
     return kOk;
@@ -354,7 +297,7 @@ ResultCode map_Create(Heap *pHeap, int multi, MapCopyFn pfKeyCopy, MapFreeFn pfK
     pMap->pfValueFree = pfValueFree;
     pMap->pHeap = pHeap;
     pMap->multi = (multi == 1) ? 1 : 0;
-    pMap->nil.pLeft = pMap->nil.pRight = pMap->nil.pParent = &pMap->nil;
+    pMap->nil.pChild[kLeft] = pMap->nil.pChild[kRight] = pMap->nil.pParent = &pMap->nil;
     pMap->nil.colour = kBlack;
     pMap->pRoot = &pMap->nil;
     *ppMap = pMap;

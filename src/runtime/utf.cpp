@@ -50,9 +50,34 @@ Decoded decodeOne(const uint8_t *p, size_t avail) {
 
 size_t utf8Size(WChar unit) { return unit < 0x80 ? 1 : (unit < 0x800 ? 2 : 3); }
 
-void setCounts(size_t *pConsumed, size_t consumed, size_t *pWritten, size_t written) {
-    if (pConsumed != nullptr) *pConsumed = consumed;
-    if (pWritten != nullptr) *pWritten = written;
+// The loop both directions share. `step(in, out, &used, &produced)` converts
+// the character at source position `in` to output position `out` (where at
+// least one place is free) and returns kOk, or the code that stops the
+// conversion; after such a stop a 0 is stored at `out`.
+template <typename Unit, typename Step>
+ResultCode convert(size_t sourceLength, Unit *pDestination, size_t capacity, size_t *pConsumed,
+                   size_t *pWritten, Step step) {
+    size_t in = 0;
+    size_t out = 0;
+    ResultCode rc = kOk;
+    while (in < sourceLength) {
+        if (out == capacity) {
+            rc = kRcUtfBufferSmall;
+            break;
+        }
+        size_t used = 0;
+        size_t produced = 0;
+        rc = step(in, out, &used, &produced);
+        if (rc != kOk) {
+            pDestination[out] = 0;
+            break;
+        }
+        in += used;
+        out += produced;
+    }
+    if (pConsumed != nullptr) *pConsumed = in;
+    if (pWritten != nullptr) *pWritten = out;
+    return rc;
 }
 
 }  // namespace
@@ -61,54 +86,30 @@ ResultCode utf_Utf8ToUtf16(const char *pSource, size_t sourceLength, size_t *pCo
                            WChar *pDestination, size_t capacity, size_t *pWritten,
                            uint32_t *pMap) {
     const auto *src = reinterpret_cast<const uint8_t *>(pSource);
-    size_t in = 0;
-    size_t out = 0;
-    ResultCode rc = kOk;
-    while (in < sourceLength) {
-        if (out == capacity) {
-            rc = kRcUtfBufferSmall;
-            break;
-        }
+    auto step = [&](size_t in, size_t out, size_t *pUsed, size_t *pProduced) {
         const Decoded d = decodeOne(src + in, sourceLength - in);
-        if (d.rc != kOk) {
-            rc = d.rc;
-            pDestination[out] = 0;
-            break;
-        }
+        if (d.rc != kOk) return d.rc;
         if (pMap != nullptr) {
             pMap[2 * out] = static_cast<uint32_t>(in);
             pMap[2 * out + 1] = static_cast<uint32_t>(in);
         }
-        pDestination[out++] = d.unit;
-        in += d.length;
-    }
-    setCounts(pConsumed, in, pWritten, out);
-    return rc;
+        pDestination[out] = d.unit;
+        *pUsed = d.length;
+        *pProduced = 1;
+        return kOk;
+    };
+    return convert(sourceLength, pDestination, capacity, pConsumed, pWritten, step);
 }
 
 ResultCode utf_Utf16ToUtf8(const WChar *pSource, size_t sourceLength, size_t *pConsumed,
                            char *pDestination, size_t capacity, size_t *pWritten,
                            uint32_t *pMap) {
     auto *dst = reinterpret_cast<uint8_t *>(pDestination);
-    size_t in = 0;
-    size_t out = 0;
-    ResultCode rc = kOk;
-    while (in < sourceLength) {
-        if (out == capacity) {
-            rc = kRcUtfBufferSmall;
-            break;
-        }
+    auto step = [&](size_t in, size_t out, size_t *pUsed, size_t *pProduced) {
         const WChar unit = pSource[in];
         const size_t size = utf8Size(unit);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            rc = kRcUtfInvalid;
-        } else if (size > capacity - out) {
-            rc = kRcUtfBufferSmall;
-        }
-        if (rc != kOk) {
-            dst[out] = 0;
-            break;
-        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) return kRcUtfInvalid;
+        if (size > capacity - out) return kRcUtfBufferSmall;
         for (size_t k = 0; pMap != nullptr && k < size; ++k) {
             pMap[out + k] = static_cast<uint32_t>(in * 2);
         }
@@ -122,11 +123,11 @@ ResultCode utf_Utf16ToUtf8(const WChar *pSource, size_t sourceLength, size_t *pC
             dst[out + 1] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
             dst[out + 2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
         }
-        out += size;
-        ++in;
-    }
-    setCounts(pConsumed, in, pWritten, out);
-    return rc;
+        *pUsed = 1;
+        *pProduced = size;
+        return kOk;
+    };
+    return convert(sourceLength, dst, capacity, pConsumed, pWritten, step);
 }
 
 size_t utf_Utf8Units(const char *pSource) {

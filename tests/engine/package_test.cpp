@@ -299,6 +299,7 @@ TEST_F(PackageTest, RegionRecordsMustLieInsideTheirEntry) {
         {{2, 10, 45}, true},             // ends exactly at the end
         {{0, 100, 7}, true},             // empty region at the end
         {{255, 0, 0}, true},
+        {{0, 0, 9}, true},               // not the closing record: the next one is read
         {{1, 101, 0}, false},            // starts past the end
         {{1, 50, 51}, false},            // ends past the end
         {{3, 0, 34}, false},             // 102 bytes
@@ -315,6 +316,12 @@ TEST_F(PackageTest, RegionRecordsMustLieInsideTheirEntry) {
             EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
         }
     }
+    // A record with n and offset 0 but a count does not close the list: the
+    // record after it is still read and checked.
+    BrokerPackage *pPkg = nullptr;
+    EXPECT_EQ(load(PackageWriter().entry("e", bytesOf(100, 0), {{0, 0, 9}, {1, 200, 1}}).bytes(), &pPkg),
+              kBadData);
+    EXPECT_EQ(pPkg, nullptr);
 }
 
 // Counts and sizes come from the stream: a large announced count or size in

@@ -31,6 +31,39 @@ std::vector<uint32_t> pairs(std::initializer_list<uint32_t> offsets) {
     return m;
 }
 
+// Runs one table case of either converter and checks all it wrote: the
+// output, the terminator or its absence, the map, and nothing past the
+// capacities (one spare place after the output and after the map).
+template <typename Src, typename Dst>
+void checkConversion(ResultCode (*convert)(const Src *, size_t, size_t *, Dst *, size_t, size_t *,
+                                           uint32_t *),
+                     const std::vector<Src> &source, size_t capacity, size_t entriesPerPlace,
+                     ResultCode rc, size_t consumed, const std::vector<Dst> &output,
+                     const std::vector<uint32_t> &map, bool terminated, Dst fill) {
+    std::vector<Dst> dst(capacity + 1, fill);
+    std::vector<uint32_t> offsets(entriesPerPlace * (capacity + 1), kFillMap);
+    size_t used = 99;
+    size_t written = 99;
+    EXPECT_EQ(convert(source.data(), source.size(), &used, dst.data(), capacity, &written,
+                      offsets.data()),
+              rc);
+    EXPECT_EQ(used, consumed);
+    ASSERT_EQ(written, output.size());
+    EXPECT_EQ(std::vector<Dst>(dst.begin(), dst.begin() + written), output);
+    EXPECT_EQ(dst[written], terminated ? Dst(0) : fill);
+    for (size_t k = written + 1; k < dst.size(); ++k) EXPECT_EQ(dst[k], fill);
+    const size_t mapped = entriesPerPlace * written;
+    EXPECT_EQ(std::vector<uint32_t>(offsets.begin(), offsets.begin() + mapped), map);
+    for (size_t k = entriesPerPlace * capacity; k < offsets.size(); ++k) EXPECT_EQ(offsets[k], kFillMap);
+
+    // The counts and the map are optional.
+    std::vector<Dst> again(capacity + 1, fill);
+    EXPECT_EQ(convert(source.data(), source.size(), nullptr, again.data(), capacity, nullptr,
+                      nullptr),
+              rc);
+    EXPECT_EQ(again, dst);
+}
+
 TEST(Utf8ToUtf16, StrictConversionWithOffsetMap) {
     using namespace std::string_view_literals;
     const Utf8Case cases[] = {
@@ -75,29 +108,8 @@ TEST(Utf8ToUtf16, StrictConversionWithOffsetMap) {
     };
     for (const Utf8Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-        // One spare unit and two spare map entries catch writes past the capacity.
-        std::vector<WChar> dst(c.capacity + 1, kFillUnit);
-        std::vector<uint32_t> map(2 * c.capacity + 2, kFillMap);
-        size_t consumed = 99;
-        size_t written = 99;
-        EXPECT_EQ(utf_Utf8ToUtf16(c.bytes.data(), c.bytes.size(), &consumed, dst.data(),
-                                  c.capacity, &written, map.data()),
-                  c.rc);
-        EXPECT_EQ(consumed, c.consumed);
-        ASSERT_EQ(written, c.units.size());
-        EXPECT_EQ(std::vector<WChar>(dst.begin(), dst.begin() + written), c.units);
-        EXPECT_EQ(dst[written], c.terminated ? 0 : kFillUnit);
-        for (size_t k = written + 1; k < dst.size(); ++k) EXPECT_EQ(dst[k], kFillUnit);
-        EXPECT_EQ(std::vector<uint32_t>(map.begin(), map.begin() + 2 * written), c.map);
-        EXPECT_EQ(map[2 * c.capacity], kFillMap);
-        EXPECT_EQ(map[2 * c.capacity + 1], kFillMap);
-
-        // The counts and the map are optional.
-        std::vector<WChar> again(c.capacity + 1, kFillUnit);
-        EXPECT_EQ(utf_Utf8ToUtf16(c.bytes.data(), c.bytes.size(), nullptr, again.data(),
-                                  c.capacity, nullptr, nullptr),
-                  c.rc);
-        EXPECT_EQ(again, dst);
+        checkConversion(utf_Utf8ToUtf16, std::vector<char>(c.bytes.begin(), c.bytes.end()),
+                        c.capacity, 2, c.rc, c.consumed, c.units, c.map, c.terminated, kFillUnit);
     }
 }
 
@@ -164,26 +176,9 @@ TEST(Utf16ToUtf8, ConversionWithOffsetMap) {
     };
     for (const Utf16Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.units));
-        std::vector<char> dst(c.capacity + 1, kFillByte);
-        std::vector<uint32_t> map(c.capacity + 1, kFillMap);
-        size_t consumed = 99;
-        size_t written = 99;
-        EXPECT_EQ(utf_Utf16ToUtf8(c.units.data(), c.units.size(), &consumed, dst.data(),
-                                  c.capacity, &written, map.data()),
-                  c.rc);
-        EXPECT_EQ(consumed, c.consumed);
-        ASSERT_EQ(written, c.bytes.size());
-        EXPECT_EQ(std::string_view(dst.data(), written), c.bytes);
-        EXPECT_EQ(dst[written], c.terminated ? '\0' : kFillByte);
-        for (size_t k = written + 1; k < dst.size(); ++k) EXPECT_EQ(dst[k], kFillByte);
-        EXPECT_EQ(std::vector<uint32_t>(map.begin(), map.begin() + written), c.map);
-        EXPECT_EQ(map[c.capacity], kFillMap);
-
-        std::vector<char> again(c.capacity + 1, kFillByte);
-        EXPECT_EQ(utf_Utf16ToUtf8(c.units.data(), c.units.size(), nullptr, again.data(),
-                                  c.capacity, nullptr, nullptr),
-                  c.rc);
-        EXPECT_EQ(again, dst);
+        checkConversion(utf_Utf16ToUtf8, c.units, c.capacity, 1, c.rc, c.consumed,
+                        std::vector<char>(c.bytes.begin(), c.bytes.end()), c.map, c.terminated,
+                        kFillByte);
     }
 }
 
