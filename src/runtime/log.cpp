@@ -35,7 +35,7 @@ void forEachSink(Logger *pLogger, Call call) {
 // formats exactly one argument: '*' widths and precisions are replaced by
 // their values and every number is clamped to kLogMaxPiece.
 struct Conversion {
-    char spec[24];
+    char spec[40];
     char letter;
     enum class Len { None, Char, Short, Long, LongLong, Size, Max, Diff, LongDouble } len;
 };
@@ -110,8 +110,8 @@ ParseResult parseConversion(const char **pp, va_list *pArgs, Conversion *pConv) 
     }
     ++p;
 
-    char widthText[8] = {};
-    char precisionText[9] = {};
+    char widthText[12] = {};
+    char precisionText[13] = {};
     if (width >= 0) std::snprintf(widthText, sizeof(widthText), "%d", width);
     if (precision >= 0) std::snprintf(precisionText, sizeof(precisionText), ".%d", precision);
     std::snprintf(pConv->spec, sizeof(pConv->spec), "%%%s%s%s%s%c", flags, widthText, precisionText, lenText,

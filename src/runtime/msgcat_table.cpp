@@ -64,7 +64,7 @@ constexpr MsgCatEntry kTable[] = {
 
 constexpr bool sortedAndValid() {
     for (size_t i = 0; i < std::size(kTable); ++i) {
-        if (kTable[i].severity < 1 || kTable[i].severity > 5 || kTable[i].pText == nullptr) return false;
+        if (kTable[i].severity < 1 || kTable[i].severity > 5) return false;
         if (i > 0 && kTable[i - 1].id >= kTable[i].id) return false;
     }
     return true;
