@@ -91,7 +91,7 @@ bool values_Build(const std::vector<std::string> &values, const Options &opt, Va
                   DictLayout *pLayout, std::string *pError) {
     if (!checkBytes(values, opt, pError)) return false;
     ValueOutput &out = *pOut;
-    out.lowPair = opt.pairCodes ? opt.pairLow : opt.pairLow;
+    out.lowPair = opt.pairLow;  // without pair codes: one code that stands for itself
     out.highPair = opt.pairCodes ? opt.pairHigh : opt.pairLow;
     if (out.lowPair > out.highPair) {
         *pError = "bad pair-code range";
