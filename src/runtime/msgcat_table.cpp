@@ -35,6 +35,27 @@ constexpr MsgCatEntry kTable[] = {
     {528, 2, W<u"Internet fetch property storage failed">()},
     {529, 3, W<u"File read failed">()},
     {530, 3, W<u"File close failed">()},
+
+    // Regular-expression wrapper ("PCRE").
+    {1000, 2, W<u"Out of memory">()},
+    {1001, 2, W<u"Internal error, attempted to get memory with an uninitialized frame block">()},
+    {1002, 2, W<u"Regular expression could not be parsed, exceeded the maximum number of memory blocks">()},
+    {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
+    {1004, 2, W<u"Internal error, freed an unallocated block">()},
+
+    // Component timing statistics ("CompStats").
+    {2688, 2, W<u"Out of memory">()},
+    {2689, 2, W<u"Invalid clock for compstats_Start">()},
+    {2690, 2, W<u"Clock start stack overflow">()},
+    {2691, 2, W<u"Invalid clock for compstats_Stop">()},
+    {2692, 2, W<u"Clock stop with no matching start">()},
+
+    // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
+    // regular-expression failure rule of every wrapper user, under its tag.
+    {11002, 2, W<u"Out of memory">()},
+    {11027, 2, W<u"Ruleset execution failed">()},
+
+    // OS data access and URI fetch ("INETSPI"), continued.
     {12000, 2, W<u"URI fetch failed, invalid Internet fetch object">()},
     {12001, 2, W<u"URI fetch failed, document is too large">()},
     {12003, 2, W<u"URI fetch failed, document had a length of 0">()},
@@ -64,41 +85,6 @@ constexpr MsgCatEntry kTable[] = {
     {16100, 2, W<u"Could not close a loaded object">()},
     {16101, 2, W<u"Could not unregister a loaded object">()},
 
-    // Regular-expression wrapper ("PCRE").
-    {1000, 2, W<u"Out of memory">()},
-    {1001, 2, W<u"Internal error, attempted to get memory with an uninitialized frame block">()},
-    {1002, 2, W<u"Regular expression could not be parsed, exceeded the maximum number of memory blocks">()},
-    {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
-    {1004, 2, W<u"Internal error, freed an unallocated block">()},
-
-    // Component timing statistics ("CompStats").
-    {2688, 2, W<u"Out of memory">()},
-    {2689, 2, W<u"Invalid clock for compstats_Start">()},
-    {2690, 2, W<u"Clock start stack overflow">()},
-    {2691, 2, W<u"Invalid clock for compstats_Stop">()},
-    {2692, 2, W<u"Clock stop with no matching start">()},
-
-    // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
-    // regular-expression failure rule of every wrapper user, under its tag.
-    {11002, 2, W<u"Out of memory">()},
-    {11027, 2, W<u"Ruleset execution failed">()},
-
-    // Stream broker ("SYNTHSTREAM").
-    {22000, 2, W<u"Out of memory">()},
-    {22001, 2, W<u"Synthesis stream handles are still open while closing">()},
-    {22002, 2, W<u"Synthesis stream could not be created, duplicate stream">()},
-    {22003, 2, W<u"Synthesis stream read handle close failed, could not find the stream">()},
-    {22004, 2, W<u"Synthesis stream buffer overrun on read">()},
-    {22005, 2, W<u"Synthesis stream buffer overrun on write">()},
-    {22006, 2, W<u"Invalid arguments to a synthesis stream function">()},
-    {22007, 2, W<u"Invalid synthesis stream open mode">()},
-    {22008, 2, W<u"Invalid operation for a synthesis stream read handle">()},
-    {22009, 2, W<u"Invalid operation for a synthesis stream write handle">()},
-    {22011, 2, W<u"Synthesis read failed, data no longer available">()},
-    {22014, 2,
-     W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
-       u"otherwise synthstream cannot properly recover the memory">()},
-
     // Linguistic database ("LINGDB").
     {20000, 2, W<u"Out of memory">()},
     {20003, 2, W<u"Attempt to reset non_empty db">()},
@@ -119,6 +105,22 @@ constexpr MsgCatEntry kTable[] = {
     {20020, 2, W<u"Null pointer encountered">()},
     {20021, 2, W<u"Attempt to delete the sentence record">()},
     {20030, 2, W<u"Coold not add a child record, too many children">()},
+
+    // Stream broker ("SYNTHSTREAM").
+    {22000, 2, W<u"Out of memory">()},
+    {22001, 2, W<u"Synthesis stream handles are still open while closing">()},
+    {22002, 2, W<u"Synthesis stream could not be created, duplicate stream">()},
+    {22003, 2, W<u"Synthesis stream read handle close failed, could not find the stream">()},
+    {22004, 2, W<u"Synthesis stream buffer overrun on read">()},
+    {22005, 2, W<u"Synthesis stream buffer overrun on write">()},
+    {22006, 2, W<u"Invalid arguments to a synthesis stream function">()},
+    {22007, 2, W<u"Invalid synthesis stream open mode">()},
+    {22008, 2, W<u"Invalid operation for a synthesis stream read handle">()},
+    {22009, 2, W<u"Invalid operation for a synthesis stream write handle">()},
+    {22011, 2, W<u"Synthesis read failed, data no longer available">()},
+    {22014, 2,
+     W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
+       u"otherwise synthstream cannot properly recover the memory">()},
 
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},
