@@ -20,9 +20,9 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
-    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/api.h"
 #include "engine/package.h"
 #include "engine/registry.h"
 #include "runtime/context.h"
@@ -19,13 +20,8 @@ namespace {
 
 constexpr char kTag[] = "NLEXAPI";
 
-constexpr ResultCode kPipeBadData = rc_Make(Module::Api, kCondBadData);            // 0x8C102004
-constexpr ResultCode kPipeNotSupported = rc_Make(Module::Api, kCondNotSupported);  // 0x8C102001
-constexpr ResultCode kPipeNullPointer = rc_Make(Module::Api, kCondNullPointer);    // 0x8C102006
-constexpr ResultCode kPipeInvalidArg = rc_Make(Module::Api, kCondInvalidArg);      // 0x8C102007
-constexpr ResultCode kPipeInvalidHandle = rc_Make(Module::Api, kCondInvalidHandle);
-constexpr ResultCode kPipeNoMemory = rc_Make(Module::Api, kCondOutOfMemory);
-constexpr ResultCode kPipeNotFound = rc_Make(Module::Api, kCondNotFound);
+constexpr ResultCode kPipeNullPointer = rc_Make(Module::Api, kCondNullPointer);  // 0x8C102006
+constexpr ResultCode kPipeNotFound = rc_Make(Module::Api, kCondNotFound);        // 0x8C102014
 
 constexpr uint32_t kMsgNoMemory = 16000;
 constexpr uint32_t kMsgOpenFailed = 16001;
@@ -108,16 +104,16 @@ ResultCode countComponents(Build *b, const HdrElement **ppSection, uint16_t *pCo
         rc = forEachChild(*ppSection, [&](const char *pTagName, const HdrElement *pChild) {
             if (std::strcmp(pTagName, "COMPONENT") != 0) {
                 log_Error(pLog, kTag, kMsgComponentTag, "%s%s%s%s", "pipeline", b->pName, "tag", pTagName);
-                return kPipeBadData;
+                return kApiBadData;
             }
             if (pChild->pText[0] == '\0' || ++count > UINT16_MAX) {
                 log_Error(pLog, kTag, kMsgComponentValue, "%s%s", "pipeline", b->pName);
-                return kPipeBadData;
+                return kApiBadData;
             }
             return kOk;
         });
     }
-    if (rc_Failed(rc) && rc != kPipeBadData) log_Error(pLog, kTag, kMsgNoComponents, "%s%s", "pipeline", b->pName);
+    if (rc_Failed(rc) && rc != kApiBadData) log_Error(pLog, kTag, kMsgNoComponents, "%s%s", "pipeline", b->pName);
     *pCount = static_cast<uint16_t>(count);
     return rc;
 }
@@ -128,7 +124,7 @@ ResultCode allocateStages(Build *b, uint16_t count) {
     b->pClasses = static_cast<HandlePair *>(heap_Calloc(pHeap, count, sizeof(HandlePair)));
     if (b->pPipe->ppStages == nullptr || b->pClasses == nullptr) {
         log_Error(b->pCtx->pLogger, kTag, kMsgNoMemory, nullptr);
-        return kPipeNoMemory;
+        return kApiNoMemory;
     }
     b->pPipe->stageCount = count;
     timingCreate(b->pPipe, b->pCtx);
@@ -144,13 +140,13 @@ ResultCode fetchStage(Build *b, uint16_t i, const char *pModuleName) {
     if (pStage != nullptr) pStage->pModuleName = pipeline_StrDup(pHeap, pModuleName);
     if (pStage == nullptr || pStage->pModuleName == nullptr) {
         log_Error(b->pCtx->pLogger, kTag, kMsgNoMemory, nullptr);
-        return kPipeNoMemory;
+        return kApiNoMemory;
     }
     ModuleKind kind = ModuleKind::Service;
     ResultCode rc = brk_ModuleKindOf(b->pCtx->pPackage, pModuleName, &kind);
     if (rc_Ok(rc) && kind != ModuleKind::Stage) {
         log_Error(b->pCtx->pLogger, kTag, kMsgComponentValue, "%s%s", "pipeline", b->pName);
-        rc = kPipeBadData;
+        rc = kApiBadData;
     }
     if (rc_Ok(rc)) rc = brk_InterfaceQuery(b->pCtx->pPackage, pModuleName, 1, &b->pClasses[i], &pStage->pIface);
     return rc;
@@ -187,7 +183,7 @@ ResultCode openObjects(Build *b, Vector *pNamedObjects) {
     return forEachChild(pSection, [&](const char *pName, const HdrElement *pChild) {
         if (pName[0] == '\0' || pChild->pText[0] == '\0') {
             log_Error(b->pCtx->pLogger, kTag, kMsgObjectSyntax, "%s%s%s%s", "pipeline", b->pName, "tag", pName);
-            return kPipeBadData;
+            return kApiBadData;
         }
         return pipeline_NamedObjOpen(b->pPipe->hContext.pObj, b->pPipe->hContext.tag, pName, pChild->pText,
                                      pNamedObjects);
@@ -201,7 +197,7 @@ ResultCode openStages(Build *b) {
         timingStart(p, stageTimer(i));
         log_Diagnostic(b->pCtx->pLogger, kTag, kLogLevelTrace, 0, "Open component: %s", pStage->pModuleName);
         HandlePair hObject{};
-        ResultCode rc = kPipeNotSupported;
+        ResultCode rc = kApiNotSupported;
         if (pStage->pIface->pfObjOpen != nullptr)
             rc = pStage->pIface->pfObjOpen(b->pClasses[i].pObj, b->pClasses[i].tag, p->hContext.pObj,
                                            p->hContext.tag, &hObject);
@@ -244,7 +240,7 @@ ResultCode loadResources(Build *b) {
     }
     uint32_t cond = rc_Condition(rc);
     if (rc_Failed(rc) && (cond == kCondNoModule || cond == kCondNotFound)) rc = kOk;
-    if (rc_Ok(rc) && missingType) rc = kPipeBadData;
+    if (rc_Ok(rc) && missingType) rc = kApiBadData;
     return rc;
 }
 
@@ -295,21 +291,21 @@ ResultCode reopenObject(const ServiceContext *pCtx, const char *pObjectName, con
 
 ResultCode pipeline_ObjOpen(void *pContext, uint32_t contextTag, const Map *pDefinition, Vector *pNamedObjects,
                             Pipeline **ppPipeline) {
-    if (ppPipeline == nullptr) return kPipeInvalidArg;
+    if (ppPipeline == nullptr) return kApiInvalidArg;
     *ppPipeline = nullptr;
     const ServiceContext *pCtx = nullptr;
     ResultCode rc = ctx_GetFromHandle(pContext, contextTag, &pCtx);
     if (rc_Failed(rc)) return rc;
     const HdrElement *pBroker = nullptr;
     if (pDefinition == nullptr || rc_Failed(hdr_FindElement(pDefinition, "BROKERSTRING", &pBroker)))
-        return kPipeInvalidArg;
+        return kApiInvalidArg;
     log_Diagnostic(pCtx->pLogger, kTag, kLogLevelTrace, 0, "pipeline_ObjOpen : Begin %s", pBroker->pText);
 
     Build b{nullptr, pCtx, pDefinition, pBroker->pText, nullptr};
     b.pPipe = static_cast<Pipeline *>(heap_Calloc(pCtx->pHeap, 1, sizeof(Pipeline)));
     if (b.pPipe == nullptr) {
         log_Error(pCtx->pLogger, kTag, kMsgNoMemory, nullptr);
-        rc = kPipeNoMemory;
+        rc = kApiNoMemory;
     } else {
         b.pPipe->hContext = HandlePair{pContext, contextTag};
         timingStart(b.pPipe, 0);
@@ -360,7 +356,7 @@ ResultCode pipeline_ObjClose(Pipeline *pPipeline) {
 
 ResultCode pipeline_FindComponentByMimeType(Pipeline *pPipeline, const char *pContentType, PipelineStage **ppStage) {
     if (pPipeline == nullptr || pContentType == nullptr || pContentType[0] == '\0' || ppStage == nullptr)
-        return kPipeInvalidArg;
+        return kApiInvalidArg;
     *ppStage = nullptr;
     std::string_view wanted(pContentType);
     for (uint16_t i = 0; i < pPipeline->stageCount; ++i) {
@@ -386,7 +382,7 @@ ResultCode pipeline_FindComponentByMimeType(Pipeline *pPipeline, const char *pCo
 ResultCode pipeline_ResourceLoad(Pipeline *pPipeline, int quiet, const char *pContentType, const char *pUri,
                                  const void *pData, uint32_t size, void *pReserved, uint32_t reservedTag,
                                  HandlePair *phResource) {
-    if (pPipeline == nullptr || pContentType == nullptr) return kPipeInvalidArg;
+    if (pPipeline == nullptr || pContentType == nullptr) return kApiInvalidArg;
     const ServiceContext *pCtx = contextOf(pPipeline);
     if (pUri == nullptr) pUri = "";
     if (phResource != nullptr) *phResource = handle_SetNull();
@@ -400,7 +396,7 @@ ResultCode pipeline_ResourceLoad(Pipeline *pPipeline, int quiet, const char *pCo
     if (pfLoad == nullptr) {
         log_Error(pCtx->pLogger, kTag, kMsgLoadUnsupported, "%s%s%s%s%s%s", "component", pStage->pModuleName, "uri",
                   pUri, "contentType", pContentType);
-        return kPipeInvalidArg;
+        return kApiInvalidArg;
     }
     HandlePair hResource{};
     rc = pfLoad(pStage->hObject.pObj, pStage->hObject.tag, pContentType, pUri, pData, size, pReserved, reservedTag,
@@ -416,8 +412,8 @@ ResultCode pipeline_ResourceLoad(Pipeline *pPipeline, int quiet, const char *pCo
 }
 
 ResultCode pipeline_ResourceUnload(Pipeline *pPipeline, void *pResource, uint32_t resourceTag) {
-    if (pPipeline == nullptr) return kPipeInvalidArg;
-    ResultCode last = kPipeInvalidHandle;
+    if (pPipeline == nullptr) return kApiInvalidArg;
+    ResultCode last = kApiInvalidHandle;
     for (uint16_t i = 0; i < pPipeline->stageCount; ++i) {
         PipelineStage *pStage = pPipeline->ppStages[i];
         if (pStage == nullptr || pStage->hObject.pObj == nullptr) continue;
@@ -437,8 +433,8 @@ ResultCode pipeline_ResourceUnload(Pipeline *pPipeline, void *pResource, uint32_
 // --- Named objects -----------------------------------------------------------
 
 ResultCode pipeline_NamedObjListCreate(Heap *pHeap, Vector **ppList) {
-    if (ppList == nullptr) return kPipeInvalidArg;
-    return vector_Create(pHeap, sizeof(char *), nameCopy, nameFree, 8, ppList) != 0 ? kOk : kPipeNoMemory;
+    if (ppList == nullptr) return kApiInvalidArg;
+    return vector_Create(pHeap, sizeof(char *), nameCopy, nameFree, 8, ppList) != 0 ? kOk : kApiNoMemory;
 }
 
 ResultCode pipeline_NamedObjOpen(void *pContext, uint32_t contextTag, const char *pObjectName,
@@ -446,10 +442,13 @@ ResultCode pipeline_NamedObjOpen(void *pContext, uint32_t contextTag, const char
     const ServiceContext *pCtx = nullptr;
     ResultCode rc = ctx_GetFromHandle(pContext, contextTag, &pCtx);
     if (rc_Failed(rc)) return rc;
-    if (pObjectName == nullptr || pModuleName == nullptr) return kPipeInvalidArg;
+    if (pObjectName == nullptr || pModuleName == nullptr) return kApiInvalidArg;
     ObjcRecord *pExisting = nullptr;
-    if (rc_Ok(objc_GetObject(pCtx->pObjects, pObjectName, &pExisting)))
-        return reopenObject(pCtx, pObjectName, pModuleName, pExisting);
+    rc = objc_GetObject(pCtx->pObjects, pObjectName, &pExisting);
+    if (rc_Ok(rc)) return reopenObject(pCtx, pObjectName, pModuleName, pExisting);
+    // Only a name the container does not hold is opened: any other failure
+    // of the look-up must not lead to a second registration.
+    if (rc_Condition(rc) != kCondNotFound) return rc;
 
     HandlePair hClass{};
     const ComponentInterface *pIface = nullptr;
@@ -458,7 +457,7 @@ ResultCode pipeline_NamedObjOpen(void *pContext, uint32_t contextTag, const char
     log_Diagnostic(pCtx->pLogger, kTag, kLogLevelTrace, 0, "Open component: %s", pModuleName);
     HandlePair hObject{};
     rc = pIface->pfObjOpen != nullptr ? pIface->pfObjOpen(hClass.pObj, hClass.tag, pContext, contextTag, &hObject)
-                                      : kPipeNotSupported;
+                                      : kApiNotSupported;
     bool opened = rc_Ok(rc);
     bool registered = false;
     if (opened) {
@@ -466,11 +465,12 @@ ResultCode pipeline_NamedObjOpen(void *pContext, uint32_t contextTag, const char
         rc = objc_RegisterObject(pCtx->pObjects, pObjectName, &record);
         registered = rc_Ok(rc);
     }
-    if (rc_Failed(rc)) log_Error(pCtx->pLogger, kTag, kMsgOpenFailed, "%s%s%s%x", "component", pModuleName, "kverror", rc);
+    if (rc_Failed(rc))
+        log_Error(pCtx->pLogger, kTag, kMsgOpenFailed, "%s%s%s%x", "component", pModuleName, "kverror", rc);
     if (registered && pNamedObjects != nullptr && vector_Add(pNamedObjects, &pObjectName) == 0) {
         log_Error(pCtx->pLogger, kTag, kMsgNoMemory, nullptr);
         objc_UnregisterObject(pCtx->pObjects, pObjectName);
-        rc = kPipeNoMemory;
+        rc = kApiNoMemory;
     }
     if (rc_Failed(rc)) {
         if (opened && pIface->pfObjClose != nullptr) pIface->pfObjClose(hObject.pObj, hObject.tag);

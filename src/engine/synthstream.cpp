@@ -669,7 +669,11 @@ ResultCode synthstream_ObjClose(void *pObj, uint32_t tag) {
 ResultCode synthstream_SetPipelinePos(void *pObj, uint32_t tag, uint32_t pos) {
     StreamSet *pSet = nullptr;
     ResultCode rc = getSet(pObj, tag, &pSet);
-    if (rc_Ok(rc)) pSet->pipelinePos = pos;
+    if (rc_Failed(rc)) return rc;
+    log_Diagnostic(loggerOf(pSet), kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM SetPipelinePos : Begin (%p, %u)", pObj,
+                   pos);
+    pSet->pipelinePos = pos;
+    log_Diagnostic(loggerOf(pSet), kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM SetPipelinePos : End (%x)", rc);
     return rc;
 }
 
@@ -841,12 +845,17 @@ ResultCode synthstream_GetPosition(void *pObj, uint32_t tag, uint32_t *pPos) {
     StreamHandle *pH = nullptr;
     ResultCode rc = getHandle(pObj, tag, &pH);
     if (rc_Failed(rc)) return rc;
+    Logger *pLogger = loggerOf(pH->pStream);
+    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM GetPosition : Begin (%p)", pObj);
     if (pPos == nullptr) {
-        reportBadArgs(loggerOf(pH->pStream), "GetPosition", pH->module, pH->pStream->type, argPtr("pu32CurPos", pPos));
-        return kStreamInvalid;
+        reportBadArgs(pLogger, "GetPosition", pH->module, pH->pStream->type, argPtr("pu32CurPos", pPos));
+        rc = kStreamInvalid;
+    } else {
+        *pPos = isReader(pH) ? pH->readPos : pH->pStream->writePos;
     }
-    *pPos = isReader(pH) ? pH->readPos : pH->pStream->writePos;
-    return kOk;
+    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM GetPosition : End (%x, %u)", rc,
+                   pPos != nullptr ? *pPos : 0);
+    return rc;
 }
 
 ResultCode synthstream_GetRemaining(void *pObj, uint32_t tag, uint32_t *pRemaining, uint32_t *pEnd) {
@@ -854,14 +863,19 @@ ResultCode synthstream_GetRemaining(void *pObj, uint32_t tag, uint32_t *pRemaini
     ResultCode rc = getHandle(pObj, tag, &pH);
     if (rc_Failed(rc)) return rc;
     const Stream *pS = pH->pStream;
+    Logger *pLogger = loggerOf(pS);
+    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM GetRemaining : Begin (%p)", pObj);
     if (pRemaining == nullptr) {
         if (pEnd != nullptr) *pEnd = 0;
-        reportBadArgs(loggerOf(pS), "GetRemaining", pH->module, pS->type, argPtr("pu32Remaining", pRemaining));
-        return kStreamInvalid;
+        reportBadArgs(pLogger, "GetRemaining", pH->module, pS->type, argPtr("pu32Remaining", pRemaining));
+        rc = kStreamInvalid;
+    } else {
+        rc = needReader(pH, "GetRemaining");
+        *pRemaining = rc_Ok(rc) ? pS->writePos - pH->readPos : 0;
+        if (pEnd != nullptr) *pEnd = rc_Ok(rc) ? (pS->eos ? 1 : 0) : 1;
     }
-    rc = needReader(pH, "GetRemaining");
-    *pRemaining = rc_Ok(rc) ? pS->writePos - pH->readPos : 0;
-    if (pEnd != nullptr) *pEnd = rc_Ok(rc) ? (pS->eos ? 1 : 0) : 1;
+    log_Diagnostic(pLogger, kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM GetRemaining : End (%x, %u)", rc,
+                   pRemaining != nullptr ? *pRemaining : 0);
     return rc;
 }
 

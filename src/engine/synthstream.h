@@ -23,11 +23,12 @@
 // Consumed data is discarded lazily, moving bytes only when the discardable
 // amount reaches the thresholds of the parameters "synthstreamminmemalloc"
 // (smallest buffer, default 1024), "synthstreamminmemmove" (default 128) and
-// "synthstreamminmemfree" (default 4097), read when the set opens. A stream
-// that is not kept (open mode 2) and has no reader drops a write that does
-// not fit its buffer: the write succeeds, the position advances, and every
-// byte held before is dropped with it, so a reader attached later fails its
-// read (0x88F02004) instead of reading stale bytes.
+// "synthstreamminmemfree" (default 4097), read when the set opens. A writer
+// opened with mode 2 keeps everything until the stream is destroyed. Any
+// other stream without a reader drops a write that does not fit its buffer:
+// the write succeeds, the position advances, and every byte held before is
+// dropped with it, so a reader attached later fails its read (0x88F02004)
+// instead of reading stale bytes.
 //
 // Elements: a write of an element stream copies each element through the
 // description's copy callback, so the stream owns its copies and the writer

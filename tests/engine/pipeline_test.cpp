@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/instance.h"
 #include "engine/registry.h"
 #include "runtime/hdr.h"
 #include "runtime/objc.h"
 #include "runtime/paramc.h"
-#include "support/test_host.h"
+#include "support/instance_fixture.h"
 
 namespace nlex {
 namespace {
-
-using test::HostTest;
 
 constexpr uint32_t kFakeTag = 4242;
 constexpr ResultCode kFakeFailure = 0x80700000u;                // a stage's own failure
@@ -157,23 +154,19 @@ std::string components(std::initializer_list<const char *> names) {
 }
 const std::string kBroker = "<BROKERSTRING>test-pipe</BROKERSTRING>";
 
-class PipelineTest : public HostTest {
+class PipelineTest : public test::InstanceFixture {
 protected:
     void SetUp() override {
-        log.setLevel(4);
-        InstallInfo info = install();
-        ASSERT_EQ(nlex_Initialize(&info, &hInst), kOk);
-        auto *pInst = static_cast<Instance *>(hInst.pObj);
-        ctx = pInst->pContext;
-        hCtx = pInst->hContext;
+        InstanceFixture::SetUp();
         addStage("st/one", &stageGetInterface, {"text/plain"});
-        addStage("st/two", &stageGetInterface, {"application/edct-bin-dictionary", "application/x-lexiphone-rettt+text"});
+        addStage("st/two", &stageGetInterface,
+                 {"application/edct-bin-dictionary", "application/x-lexiphone-rettt+text"});
         addStage("st/three", &stageGetInterface, {});
         addStage("st/noload", &stageNoLoadGetInterface, {"audio/basic"});
         addStage("st/bare", &stageBareGetInterface, {});
         addModule("svc/a", ModuleKind::Service, &serviceGetInterface);
         addModule("svc/b", ModuleKind::Service, &serviceGetInterface);
-        ASSERT_EQ(brk_SetTestModules(pInst->pRegistry, rows.data(), rows.size()), kOk);
+        ASSERT_EQ(brk_SetTestModules(instance->pRegistry, rows.data(), rows.size()), kOk);
         ASSERT_EQ(pipeline_NamedObjListCreate(ctx->pHeap, &objects), kOk);
     }
     void TearDown() override {
@@ -183,8 +176,7 @@ protected:
         EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
         vector_Destroy(objects);
         EXPECT_EQ(opened(), closed()) << script.joined();
-        EXPECT_EQ(nlex_UnInitialize(hInst.pObj, hInst.tag), kOk);
-        HostTest::TearDown();
+        InstanceFixture::TearDown();
     }
 
     FakeModule *module(const std::string &name) {
@@ -226,13 +218,6 @@ protected:
     }
     long opened() const { return count("open:"); }
     long closed() const { return count("close:"); }
-    std::string pairOf(uint32_t id, const std::string &key) const {
-        for (const auto &e : log.errors())
-            if (e.id == id)
-                for (const auto &kv : e.pairs)
-                    if (kv.first == key) return kv.second;
-        return "<none>";
-    }
     std::vector<std::string> listed() const {
         std::vector<std::string> names;
         for (size_t i = 0; i < vector_Size(objects); ++i) names.push_back(*vector_At<char *>(objects, i));
@@ -248,8 +233,6 @@ protected:
     Script script;
     std::vector<std::unique_ptr<FakeModule>> modules;
     std::vector<TestModule> rows;
-    HandlePair hInst{}, hCtx{};
-    ServiceContext *ctx = nullptr;
     Vector *objects = nullptr;
     Pipeline *pipe = nullptr;
 };
@@ -488,6 +471,12 @@ TEST_F(PipelineTest, NamedObjectFailures) {
     EXPECT_FALSE(registered("FE_A"));
     EXPECT_EQ(vector_Size(objects), 0u);
     module("svc/a")->openRc = kOk;
+
+    // A look-up that fails for another reason than an absent name opens
+    // nothing.
+    locks.failNth(test::LockTable::Op::Enter, 1, 0x81400000u);
+    EXPECT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_A", "svc/a", objects), 0x81400000u);
+    EXPECT_EQ(opened(), 0);
 
     // A close failure is reported and returned; the name is still unregistered.
     ASSERT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_A", "svc/a", objects), kOk);

@@ -460,6 +460,18 @@ TEST_F(SynthStreamTest, PositionsRemainingAndEndOfStream) {
     close(late);
 }
 
+TEST_F(SynthStreamTest, WritesAreTracedFromLevelSix) {
+    openPair();
+    reports.level = 5;
+    ASSERT_EQ(write(wr, "abc"), kOk);
+    EXPECT_FALSE(reports.traced("writing"));
+    EXPECT_TRUE(reports.traced("SYNTHSTREAM Write : Begin"));
+    reports.level = 6;
+    ASSERT_EQ(write(wr, "def"), kOk);
+    EXPECT_TRUE(reports.traced("writerID=7, szContentType=text/plain;charset=utf-16, pipelinePos=0, refCount=3, "
+                               "writePos=6, bufPos=0, eos=0, writing 3 bytes [def]"));
+}
+
 TEST_F(SynthStreamTest, WriteCopyMovesBytesBetweenStreams) {
     openSet();
     at(1);
