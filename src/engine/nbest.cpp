@@ -308,7 +308,7 @@ ResultCode nbest_Build(Heap *pHeap, Logger *pLogger, const LingDbInterface *pDb,
 
     uint16_t sentence = 0;
     ResultCode rc = pDb->pfFindChild(hDb.pObj, hDb.tag, LD_SENTENCE_REC, 0, &sentence);
-    if (rc_Failed(rc)) return rc;
+    if (rc_Failed(rc) || sentence == 0) return rc;  // no sentence: nothing to give
     const char *pText = nullptr;
     uint32_t textLen = 0;
     rc = readOptionalText(pDb, hDb, sentence, LD_SE_TEXT, &pText, &textLen);

@@ -321,10 +321,13 @@ TEST_F(NBestTest, FailingReadsFailTheBuild) {
     EXPECT_EQ(build(5), kOk);
 }
 
-TEST_F(NBestTest, NoSentenceRecordFails) {
+TEST_F(NBestTest, NoSentenceRecordGivesNothing) {
+    // A pipeline without a stage that builds the sentence.
     ASSERT_EQ(db->pfClear(hDb.pObj, hDb.tag), kOk);
-    EXPECT_TRUE(rc_Failed(build(5)));
+    EXPECT_EQ(build(5), kOk);
     EXPECT_EQ(array, nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(normOrth, nullptr);
 }
 
 TEST_F(NBestTest, LongSentenceNeedsNoDeepRecursion) {
