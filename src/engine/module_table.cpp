@@ -13,6 +13,8 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "runtime/inetspi.h"
+#include "xcoder/mrksync.h"
+#include "xcoder/xcoder.h"
 
 namespace nlex {
 
@@ -23,6 +25,8 @@ constexpr ModuleRow kModules[] = {
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
+    {"xcoder", ModuleKind::Stage, xcoder_GetInterface},
+    {"xcoder/mrksync", ModuleKind::Stage, mrksync_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

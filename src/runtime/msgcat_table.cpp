@@ -60,6 +60,19 @@ constexpr MsgCatEntry kTable[] = {
     {12001, 2, W<u"URI fetch failed, document is too large">()},
     {12003, 2, W<u"URI fetch failed, document had a length of 0">()},
 
+    // Input transcoder and marker mapper ("XCODER").
+    {15000, 2, W<u"Out of memory">()},
+    {15004, 2, W<u"Input transcoder open failed">()},
+    {15015, 2, W<u"Transcode between character sets failed, buffer overflow">()},
+    {15024, 2, W<u"Could not get the synthstream interface">()},
+    {15025, 2, W<u"Could not get the native character type">()},
+    {15026, 2, W<u"Could not open an input stream">()},
+    {15027, 2, W<u"Could not open an output stream">()},
+    {15028, 2, W<u"Could not get the remaining input bytes for an input stream">()},
+    {15029, 2, W<u"Could not get the stream position">()},
+    {15030, 2, W<u"Could not read from an input stream">()},
+    {15031, 2, W<u"Could not write to an output stream">()},
+
     // Pipeline definition and pipeline open ("NLEXAPI").
     {16000, 2, W<u"Out of memory">()},
     {16001, 2, W<u"Synthesis component open failed">()},
