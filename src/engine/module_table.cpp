@@ -10,6 +10,7 @@
 // "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
 // "dcteg".
 #include "engine/registry.h"
+#include "engine/synthstream.h"
 
 namespace nlex {
 
@@ -17,6 +18,7 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 
