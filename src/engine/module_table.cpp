@@ -11,6 +11,7 @@
 // "dcteg".
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "runtime/inetspi.h"
 
 namespace nlex {
 
@@ -19,6 +20,7 @@ namespace {
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
+    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 
