@@ -10,6 +10,8 @@
 // "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
 // "dcteg".
 #include "engine/registry.h"
+#include "engine/synthstream.h"
+#include "runtime/inetspi.h"
 
 namespace nlex {
 
@@ -17,6 +19,8 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"synthstream", ModuleKind::Service, synthstream_GetInterface},
+    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

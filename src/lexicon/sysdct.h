@@ -29,6 +29,19 @@
 // header region refuses the sub-dictionary with 0x89802004 (bad data); a
 // look-up that meets bad data answers "not found".
 //
+// Limits of the format, and what the reader does beyond them:
+// - a key of length 0, longer than the maximum key length or with a byte
+//   outside the key range is not found, and no index window is mapped;
+// - a decoded value longer than the maximum value length (or the value
+//   buffer), a borrowed beginning of more than kSysDctBlockSize bytes, or a
+//   node, offset or value that does not fit its window is not found;
+// - codes outside the pair range, and pair codes whose first code is 0,
+//   stand for themselves;
+// - the unread header bytes (entry header 24-39, sub-dictionary header 20
+//   and 44) may hold anything.
+// Raw pointers, like every multi-bit field of the trie, are read with their
+// least significant bit first.
+//
 // Result codes (module 0x98, shared with the lexicon service):
 //   0x89802019  the entry header is not a SYS_DCT header
 //   0x89802014  the name is not in the directory, or the directory is empty
@@ -121,7 +134,8 @@ struct SubDict {
     uint32_t indexStart, valueStart, offsetStart;  // offsets in the entry
 };
 
-// The reader state of one open entry.
+// The reader state of one open entry (the lexicon service's DctSource holds
+// one). All zero is a reader with nothing open.
 struct SysDctReader {
     BrokerPackage *pPackage;
     PackageEntry *pEntry;       // the open entry, null when closed

@@ -48,6 +48,52 @@ constexpr MsgCatEntry kTable[] = {
     {11002, 2, W<u"Out of memory">()},
     {11027, 2, W<u"Ruleset execution failed">()},
 
+    // URI fetch ("INETSPI"), continued.
+    {12000, 2, W<u"URI fetch failed, invalid Internet fetch object">()},
+    {12001, 2, W<u"URI fetch failed, document is too large">()},
+    {12003, 2, W<u"URI fetch failed, document had a length of 0">()},
+
+    // Pipeline definition and pipeline open ("NLEXAPI").
+    {16000, 2, W<u"Out of memory">()},
+    {16001, 2, W<u"Synthesis component open failed">()},
+    {16002, 2, W<u"Synthesis component close failed">()},
+    {16038, 2, W<u"Resource load failed">()},
+    {16039, 2, W<u"Resource load failed, component does not support resource loads">()},
+    {16041, 2, W<u"Resource unload failed">()},
+    {16072, 2,
+     W<u"Could not load the synthesis pipeline. This is usually because the requested voice is not installed.">()},
+    {16077, 3,
+     W<u"Resource load failed, could not find a component to handle the requested MIME content type">()},
+    {16091, 2, W<u"Could not load a synthesis pipeline, invalid sub-tag in the pipeline file's COMPONENTS section">()},
+    {16092, 2,
+     W<u"Could not load a synthesis pipeline, a component in the pipeline file's COMPONENTS section has an invalid "
+       u"value">()},
+    {16093, 3,
+     W<u"Invalid resource in the RESOURCES section of a synthesis pipeline file, invalid sub-tag name">()},
+    {16094, 3, W<u"Invalid resource in the RESOURCES section of a synthesis pipeline file, value must be a URI">()},
+    {16095, 3,
+     W<u"Invalid resource in the RESOURCES section of a synthesis pipeline file, must have a content-type "
+       u"attribute">()},
+    {16099, 2, W<u"Could not load a synthesis pipeline, syntax error in the pipeline file's OBJECTS section">()},
+    {16100, 2, W<u"Could not close a loaded object">()},
+    {16101, 2, W<u"Could not unregister a loaded object">()},
+
+    // Stream broker ("SYNTHSTREAM").
+    {22000, 2, W<u"Out of memory">()},
+    {22001, 2, W<u"Synthesis stream handles are still open while closing">()},
+    {22002, 2, W<u"Synthesis stream could not be created, duplicate stream">()},
+    {22003, 2, W<u"Synthesis stream read handle close failed, could not find the stream">()},
+    {22004, 2, W<u"Synthesis stream buffer overrun on read">()},
+    {22005, 2, W<u"Synthesis stream buffer overrun on write">()},
+    {22006, 2, W<u"Invalid arguments to a synthesis stream function">()},
+    {22007, 2, W<u"Invalid synthesis stream open mode">()},
+    {22008, 2, W<u"Invalid operation for a synthesis stream read handle">()},
+    {22009, 2, W<u"Invalid operation for a synthesis stream write handle">()},
+    {22011, 2, W<u"Synthesis read failed, data no longer available">()},
+    {22014, 2,
+     W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
+       u"otherwise synthstream cannot properly recover the memory">()},
+
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},
     {51001, 2, W<u"Infinite loop detected during synthesis, aborting">()},

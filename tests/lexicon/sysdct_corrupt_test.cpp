@@ -37,6 +37,32 @@ protected:
         return hits;
     }
 
+    // The sub-dictionary fields of the clean entry.
+    SubDict cleanFields() {
+        MemoryEntry clean(compiled.bytes);
+        SubDict d{};
+        EXPECT_EQ(openCore(clean, "d", &d), kOk);
+        closeCore(clean, &d);
+        return d;
+    }
+
+    // Looks everything up in a changed copy of the entry. Every node read
+    // decodes a child count and a first symbol, so damage to trees and
+    // symbol tables 1 and 2 loses every key; steps, counts and pointers are
+    // not read on every path.
+    void expectLosses(const std::vector<uint8_t> &bytes, int table, const std::string &what) {
+        MemoryEntry m(bytes);
+        SubDict d{};
+        ASSERT_EQ(openCore(m, "d", &d), kOk) << what;
+        size_t hits = lookAll(m, d);
+        if (table < 2) {
+            EXPECT_EQ(hits, 0u) << what;
+        } else {
+            EXPECT_LT(hits, entries.size()) << what;
+        }
+        closeCore(m, &d);
+    }
+
     std::vector<std::pair<std::string, std::string>> entries;
     dictc::Entry compiled;
     dictc::DictLayout layout;
@@ -95,11 +121,7 @@ TEST_F(SysDctCorrupt, HeaderFieldsOutOfRangeRefuseTheSubDictionary) {
 // Every internal node of a tree sent back to the root, or to a node beyond
 // it: each walk that reads the tree stops as a miss.
 TEST_F(SysDctCorrupt, TreesThatLoopEndAsMisses) {
-    MemoryEntry clean(compiled.bytes);
-    SubDict d{};
-    ASSERT_EQ(openCore(clean, "d", &d), kOk);
-    const SubDict ref = d;
-    closeCore(clean, &d);
+    const SubDict ref = cleanFields();
     for (int t = 0; t < 5; ++t) {
         if (ref.root[t] == 0) continue;  // a single leaf reads no bit
         for (uint32_t target : {uint32_t{ref.root[t]}, uint32_t{ref.root[t]} + 1}) {
@@ -110,35 +132,18 @@ TEST_F(SysDctCorrupt, TreesThatLoopEndAsMisses) {
                 put16(bytes, tree + 4 * n, target);
                 put16(bytes, tree + 4 * n + 2, target);
             }
-            MemoryEntry m(bytes);
-            ASSERT_EQ(openCore(m, "d", &d), kOk);
-            // Every node read decodes a child count and a first symbol;
-            // steps, counts and pointers are not read on every path.
-            size_t hits = lookAll(m, d);
-            if (t < 2) {
-                EXPECT_EQ(hits, 0u) << "tree " << t + 1 << " to " << target;
-            } else {
-                EXPECT_LT(hits, entries.size()) << "tree " << t + 1 << " to " << target;
-            }
-            closeCore(m, &d);
+            expectLosses(bytes, t, "tree " + std::to_string(t + 1) + " to " + std::to_string(target));
         }
     }
 }
 
+// Symbol tables 1-3 said to be empty: every leaf of their trees lies beyond.
 TEST_F(SysDctCorrupt, LeavesBeyondTheirSymbolTablesAreMisses) {
-    MemoryEntry clean(compiled.bytes);
-    SubDict d{};
-    ASSERT_EQ(openCore(clean, "d", &d), kOk);
-    const SubDict ref = d;
-    closeCore(clean, &d);
-    // Fewer entries in symbol tables 1-3 than the trees have leaves.
+    const SubDict ref = cleanFields();
     for (int t = 0; t < 3; ++t) {
         std::vector<uint8_t> bytes = compiled.bytes;
         put16(bytes, ref.dictOffset + 36 + 2 * t, 0);
-        MemoryEntry m(bytes);
-        ASSERT_EQ(openCore(m, "d", &d), kOk);
-        EXPECT_LT(lookAll(m, d), entries.size()) << "symbol table " << t + 1;
-        closeCore(m, &d);
+        expectLosses(bytes, t, "symbol table " + std::to_string(t + 1));
     }
 }
 

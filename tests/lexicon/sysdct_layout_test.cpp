@@ -147,6 +147,89 @@ TEST(SysDctLayout, HandAssembledEntryReadsAsWritten) {
     closeCore(m, &d);
 }
 
+// A second entry for the pointer shift, the inline alignment, a chain that
+// ends with a pointer and key counts wider than 16 bits (packed).
+//   keys by rank: 0 "abc" -> "one", 1 "abd" -> "two", 2 "b" -> "three"
+//   symbols: 'a' = 10, 'b' = 20, 'c' = 30, 'd' = 40, end of key = 0
+//   R  @7  root of 'a': chain of 1 (20), inline pointer -> X at the next even bit
+//   X  @14 branch of 2: 30 (raw pointer 14 << 1 -> Y, count 1); step 10 = 40 (coded 15 << 1 -> Z)
+//   Y  @28, Z @30, B @32 (root of 'b'): branch of 1: end of key
+// clang-format off
+const std::vector<uint8_t> kWideEntry = {
+    0xFF, 0xFE, 0, 0,  'T', 'A', 'L', 'V', 'O', 'R', 'I', 'N',  'S', 'Y', 'S', '_', 'D', 'C', 'T', 0,
+    52, 0, 0, 0,                                     //  20 end of the directory
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //  24 not read
+    'W', 'i', 'd', 'e', 0, 0, 0, 0,  52, 0, 0, 0,    //  40 "Wide" at 52
+    // ---- sub-dictionary at 52
+    200, 0, 0, 0,      //   0 L
+    'a', 'd',          //   4 key bytes
+    0x80, 0x80,        //   6 one pair code, a literal
+    0, '|',            //   8 end code, separator
+    1, 0,              //  10 no reference codes (lowest above highest)
+    6,                 //  12 pointer width
+    17,                //  13 count width: packed fields
+    1,                 //  14 pointer shift
+    1,                 //  15 inline nodes start at even bit numbers
+    0, 0,              //  16 end of key, fallback bit
+    2,                 //  18 pointer threshold
+    4,                 //  19 value-offset width
+    0, 0,  3, 0,  2, 0,                   //  20 -, maximum key length, largest branch
+    4, 0,  4, 0,  0, 0,  0, 0,  4, 0,     //  26 roots of trees 1-5
+    5, 0,  5, 0,  1, 0,  2, 0,  0, 0,     //  36 entries of symbol tables 1-3, words of 4, -
+    2, 0,  5, 0,  3, 0,  6, 0,  1, 0,     //  46 first symbols, maximum value length, windows
+    0, 0, 0, 0,                           //  56 fallback byte
+    5, 0, 0, 0,  14, 0, 0, 0,  2, 0, 0, 0,  //  60 section sizes
+    10, 20, 30, 40,                       //  72 key map
+    0, 0, 0, 0,                           //  76 pair table; padding
+    10, 20, 0, 0,                         //  80 first symbols; padding
+    7, 0, 0, 0,  32, 0, 0, 0,             //  84 starts (no shift: bit positions)
+    2, 0, 0, 0,  1, 0, 0, 0,              //  92 keys per first symbol
+    // tree 1: leaves n = 1, 2, 3; 3 = {1, 2}; 4 = {0, 3}: n=1 "1", n=2 "01", n=3 "00"
+    0xFF, 0xFF, 0, 0,  0xFF, 0xFF, 0, 0,  0xFF, 0xFF, 0, 0,  1, 0, 2, 0,  0, 0, 3, 0,  // 100
+    // tree 2: leaves 0, 20, 30, same shape: 0 "1", 20 "01", 30 "00"
+    0xFF, 0xFF, 0, 0,  0xFF, 0xFF, 0, 0,  0xFF, 0xFF, 0, 0,  1, 0, 2, 0,  0, 0, 3, 0,  // 120
+    0xFF, 0xFF, 0, 0,                     // 140 tree 3: one leaf (step 10)
+    0xFF, 0xFF, 0, 0,                     // 144 tree 4: one leaf (count 1)
+    // tree 5: leaves raw, inline (2), 15, same shape: raw "1", inline "01", 15 "00"
+    0xFF, 0xFF, 0, 0,  0xFF, 0xFF, 0, 0,  0xFF, 0xFF, 0, 0,  1, 0, 2, 0,  0, 0, 3, 0,  // 148
+    1, 0, 2, 0, 3, 0, 0, 0, 0, 0,  0, 0,  // 168 symbol table 1; padding
+    0, 20, 30, 0, 0,  0, 0, 0,            // 180 symbol table 2; padding
+    10, 0, 0, 0,                          // 188 symbol table 3; padding
+    1, 0, 0, 0,                           // 192 symbol table 4: one 17-bit field, 1
+    0x80, 0xF0, 0, 0,                     // 196 symbol table 5: 6-bit fields 0, 2, 15
+    // ---- index section (bits from each byte's lowest up)
+    //  R  7-8 n=3 "00" | 9-10 symbol 20 "01" | 11-12 inline "01" | 13 skipped to an even bit
+    //  X  14-15 n=2 "01" | 16-17 symbol 30 "00" | 18 raw "1" | 19-24 14, lowest bit first |
+    //     (count: one leaf, no bits) | (step: one leaf, no bits) | 25-26 coded "00" | 27 unused
+    //  Y  28-29 "1" "1" | Z 30-31 "1" "1" | B 32-33 "1" "1"
+    0x00, 0x94, 0x74, 0xF0, 0x03,  0, 0, 0,
+    // ---- values
+    'o', 'n', 'e', 0,  't', 'w', 'o', 0,  't', 'h', 'r', 'e', 'e', 0,  0, 0,
+    // ---- offsets: 0, 4, 8 in 4-bit fields, most significant bit first
+    0x04, 0x80,
+};
+// clang-format on
+
+TEST(SysDctLayout, ShiftedPointersAlignmentAndWideCounts) {
+    MemoryEntry m(kWideEntry);
+    SubDict d{};
+    ASSERT_EQ(openCore(m, "wide", &d), kOk);
+    struct Case {
+        const char *key;
+        const char *value;
+    };
+    const Case cases[] = {{"abc", "one"}, {"abd", "two"}, {"b", "three"}, {"a", nullptr},   {"ab", nullptr},
+                          {"abb", nullptr}, {"bb", nullptr},  {"ba", nullptr}, {"abcd", nullptr}};
+    for (const Case &c : cases) {
+        Found f = lookupCore(m, d, c.key);
+        EXPECT_EQ(f.found, c.value != nullptr) << c.key;
+        if (c.value != nullptr) {
+            EXPECT_EQ(f.value, c.value) << c.key;
+        }
+    }
+    closeCore(m, &d);
+}
+
 // The compiler, given the same dictionary, writes an entry the reader
 // answers in the same way.
 TEST(SysDctLayout, CompilerAgreesWithTheHandAssembledEntry) {

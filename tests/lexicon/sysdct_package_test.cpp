@@ -34,19 +34,19 @@ protected:
 
     // A package whose entry "sysdct" holds `entry`, set on the reader.
     void usePackage(const std::vector<uint8_t> &entry) {
-        if (ctx->pPackage != nullptr) {
+        if (context->pPackage != nullptr) {
             EXPECT_EQ(sysdct_Close(&reader), kOk);
-            EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), kOk);
-            ctx->pPackage = nullptr;
+            EXPECT_EQ(brk_DataPackageFree(context->pPackage), kOk);
+            context->pPackage = nullptr;
         }
-        ASSERT_EQ(load(PackageWriter().entry("other", "x").entry("sysdct", entry).bytes(), &ctx->pPackage), kOk);
-        sysdct_SetPackage(&reader, ctx->pPackage);
+        ASSERT_EQ(load(PackageWriter().entry("other", "x").entry("sysdct", entry).bytes(), &context->pPackage), kOk);
+        sysdct_SetPackage(&reader, context->pPackage);
         sysdct_SetValueBuffer(&reader, buffer, sizeof(buffer));
     }
 
     PackageEntry *entryHandle() {
         PackageEntry *e = nullptr;
-        EXPECT_EQ(brk_DataOpen(ctx->pPackage, "sysdct", 0, &e), kOk);
+        EXPECT_EQ(brk_DataOpen(context->pPackage, "sysdct", 0, &e), kOk);
         return e;
     }
 
@@ -112,7 +112,7 @@ TEST_F(SysDctPackageTest, RawBlockIsMappedWhole) {
     PackageEntry *e = entryHandle();
     ASSERT_EQ(sysdct_MapBlock(&reader, "WPARSERTABLE", dirSize, e, &p, &size), kOk);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), size), "block bytes");
-    EXPECT_EQ(brk_DataUnmap(ctx->pPackage, e, p), kOk);
+    EXPECT_EQ(brk_DataUnmap(context->pPackage, e, p), kOk);
     EXPECT_EQ(sysdct_MapBlock(&reader, "nosuch", dirSize, e, &p, &size), kRcSysDctNotFound);
     uint32_t offset = 0;
     ASSERT_EQ(sysdct_FindItem(&reader, "wparsertable", dirSize, &offset), kOk);

@@ -7,7 +7,6 @@
 // and repeated with a wider one until every pointer fits.
 #include <algorithm>
 #include <deque>
-#include <functional>
 
 #include "dictc/dictc_internal.h"
 
@@ -271,11 +270,10 @@ bool trie_Build(const TrieInput &in, TrieOutput *pOut, DictLayout *pLayout, std:
 
     // Pointer values of tree 5 and the bit stream.
     std::vector<uint32_t> codedValue(b.coded);
-    uint32_t codedSeen = 0;
     for (const Node &n : b.nodes) {
         for (size_t i = 0; i < n.kids.size(); ++i) {
-            if (n.ptr[i] == Ptr::Coded) codedValue[n.ptrId[i] - 2] = static_cast<uint32_t>(b.nodes[n.kids[i]].pos >> opt.pointerShift);
-            codedSeen += n.ptr[i] == Ptr::Coded;
+            if (n.ptr[i] != Ptr::Coded) continue;
+            codedValue[n.ptrId[i] - 2] = static_cast<uint32_t>(b.nodes[n.kids[i]].pos >> opt.pointerShift);
         }
     }
     const HuffTree &t5 = t.trees[4];
@@ -314,7 +312,6 @@ bool trie_Build(const TrieInput &in, TrieOutput *pOut, DictLayout *pLayout, std:
     pLayout->firstSymbols = static_cast<unsigned>(roots.size());
     pLayout->countWidth = t.countWidth;
     pLayout->pointerWidth = pw;
-    (void)codedSeen;
     return true;
 }
 

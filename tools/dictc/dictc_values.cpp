@@ -58,8 +58,9 @@ void pairCode(std::vector<Segment> &segs, const std::vector<bool> &usedLiteral, 
         if (c != 0 && c != opt.endCode && !isRef && !usedLiteral[c]) free.push_back(static_cast<uint8_t>(c));
         if (usedLiteral[c]) pLayout->literalPairCodes++;
     }
+    std::vector<unsigned> count(65536);
     for (uint8_t code : free) {
-        std::vector<unsigned> count(65536, 0);
+        std::fill(count.begin(), count.end(), 0u);
         for (const Segment &s : segs) {
             for (size_t i = 0; i + 1 < s.codes.size(); ++i) count[s.codes[i] * 256u + s.codes[i + 1]]++;
         }
@@ -70,16 +71,13 @@ void pairCode(std::vector<Segment> &segs, const std::vector<bool> &usedLiteral, 
         if (count[best] < 2) break;
         auto x = static_cast<uint8_t>(best >> 8), y = static_cast<uint8_t>(best);
         for (Segment &s : segs) {
-            Bytes merged;
-            for (size_t i = 0; i < s.codes.size(); ++i) {
-                if (i + 1 < s.codes.size() && s.codes[i] == x && s.codes[i + 1] == y) {
-                    merged.push_back(code);
-                    ++i;
-                } else {
-                    merged.push_back(s.codes[i]);
-                }
+            size_t j = 0;
+            for (size_t i = 0; i < s.codes.size(); ++i, ++j) {
+                bool pair = i + 1 < s.codes.size() && s.codes[i] == x && s.codes[i + 1] == y;
+                s.codes[j] = pair ? code : s.codes[i];
+                i += pair;
             }
-            s.codes = std::move(merged);
+            s.codes.resize(j);
         }
         out.pairTable[2 * (code - out.lowPair)] = x;
         out.pairTable[2 * (code - out.lowPair) + 1] = y;
@@ -93,7 +91,7 @@ bool values_Build(const std::vector<std::string> &values, const Options &opt, Va
                   DictLayout *pLayout, std::string *pError) {
     if (!checkBytes(values, opt, pError)) return false;
     ValueOutput &out = *pOut;
-    out.lowPair = opt.pairCodes ? opt.pairLow : opt.pairLow;
+    out.lowPair = opt.pairLow;  // without pair codes: one code that stands for itself
     out.highPair = opt.pairCodes ? opt.pairHigh : opt.pairLow;
     if (out.lowPair > out.highPair) {
         *pError = "bad pair-code range";
