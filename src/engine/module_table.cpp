@@ -11,6 +11,7 @@
 // "dcteg".
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "lexicon/fe_dctlkp.h"
 #include "runtime/inetspi.h"
 
 namespace nlex {
@@ -21,6 +22,7 @@ namespace {
 constexpr ModuleRow kModules[] = {
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
+    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 
