@@ -122,7 +122,8 @@ ResultCode openLanguageAs(DctLkp *s, bool withConfig) {
 
 ResultCode openLanguageSource(DctLkp *s) {
     ResultCode rc = openLanguageAs(s, true);
-    if (rc_Failed(rc)) rc = openLanguageAs(s, false);
+    // Out of memory is no sign that the full name is wrong: it is returned.
+    if (rc_Failed(rc) && rc_Condition(rc) != kCondOutOfMemory) rc = openLanguageAs(s, false);
     if (rc_Failed(rc)) {
         s->sources[kDctLanguage].dirSize = 0;
         s->languageEntry[0] = '\0';
@@ -363,9 +364,11 @@ ResultCode lookup(DctLkp *s, const char *pDictName, const char *pKey, char ***pp
     if (keyLength > 0x7FFFu - kKeySuffixRoom) return kOk;
     if (!ensureKeyRoom(s, keyLength) || (s->ppValueList == nullptr && !growValueList(s)))
         return dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
-    *ppValues = s->ppValueList;
     bool firstOnly = mode == kDctLkpCommonFirst || mode == kDctLkpFirstValue;
-    return readValues(s, pOpened, pKey, keyLength, firstOnly, pCount);
+    rc = readValues(s, pOpened, pKey, keyLength, firstOnly, pCount);
+    // Handed out last: the loop may have moved the list.
+    *ppValues = s->ppValueList;
+    return rc;
 }
 
 // --- Version --------------------------------------------------------------------
