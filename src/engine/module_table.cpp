@@ -11,6 +11,7 @@
 // "dcteg".
 #include "engine/lingdb.h"
 #include "engine/registry.h"
+#include "engine/synthstream.h"
 
 namespace nlex {
 
@@ -19,6 +20,7 @@ namespace {
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
+    {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

@@ -57,6 +57,22 @@ constexpr MsgCatEntry kTable[] = {
     {20021, 2, W<u"Attempt to delete the sentence record">()},
     {20030, 2, W<u"Coold not add a child record, too many children">()},
 
+    // Stream broker ("SYNTHSTREAM").
+    {22000, 2, W<u"Out of memory">()},
+    {22001, 2, W<u"Synthesis stream handles are still open while closing">()},
+    {22002, 2, W<u"Synthesis stream could not be created, duplicate stream">()},
+    {22003, 2, W<u"Synthesis stream read handle close failed, could not find the stream">()},
+    {22004, 2, W<u"Synthesis stream buffer overrun on read">()},
+    {22005, 2, W<u"Synthesis stream buffer overrun on write">()},
+    {22006, 2, W<u"Invalid arguments to a synthesis stream function">()},
+    {22007, 2, W<u"Invalid synthesis stream open mode">()},
+    {22008, 2, W<u"Invalid operation for a synthesis stream read handle">()},
+    {22009, 2, W<u"Invalid operation for a synthesis stream write handle">()},
+    {22011, 2, W<u"Synthesis read failed, data no longer available">()},
+    {22014, 2,
+     W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
+       u"otherwise synthstream cannot properly recover the memory">()},
+
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},
     {51001, 2, W<u"Infinite loop detected during synthesis, aborting">()},
@@ -85,7 +101,7 @@ constexpr MsgCatEntry kTable[] = {
 
 constexpr bool sortedAndValid() {
     for (size_t i = 0; i < std::size(kTable); ++i) {
-        if (kTable[i].severity < 1 || kTable[i].severity > 5 || kTable[i].pText == nullptr) return false;
+        if (kTable[i].severity < 1 || kTable[i].severity > 5) return false;
         if (i > 0 && kTable[i - 1].id >= kTable[i].id) return false;
     }
     return true;

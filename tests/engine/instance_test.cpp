@@ -2,6 +2,11 @@
 // every exported function.
 #include "engine/instance.h"
 
+#include "runtime/log.h"
+#include "runtime/msgcat.h"
+#include "runtime/objc.h"
+#include "runtime/paramc.h"
+
 #include "support/test_host.h"
 
 namespace nlex {
@@ -77,6 +82,56 @@ TEST_F(InstanceTest, UninitialiseChecksItsHandle) {
     int notAnInstance = 0;
     EXPECT_EQ(nlex_UnInitialize(nullptr, NLEX_TAG_INSTANCE), 0x8C102008u);
     EXPECT_EQ(nlex_UnInitialize(&notAnInstance, NLEX_TAG_ENGINE), 0x8C102008u);
+}
+
+TEST_F(InstanceTest, ContextHoldsContainersAndALoggerAttachedToTheHost) {
+    log.setLevel(5);
+    InstallInfo info = install();
+    HandlePair h{};
+    ASSERT_EQ(nlex_Initialize(&info, &h), kOk);
+    auto *pInst = static_cast<Instance *>(h.pObj);
+    ServiceContext *pCtx = pInst->pContext;
+    ASSERT_NE(pCtx->pParams, nullptr);
+    ASSERT_NE(pCtx->pObjects, nullptr);
+    ASSERT_NE(pCtx->pLogger, nullptr);
+    EXPECT_EQ(pInst->listener.hCatalogue, kMsgCatHandle);
+    EXPECT_EQ(paramc_SetString(pCtx->pParams, "p", "v"), kOk);
+    ObjcRecord words{kObjcKindComponent, nullptr, HandlePair{pInst, 1}, 0, 0};
+    EXPECT_EQ(objc_RegisterObject(pCtx->pObjects, "X", &words), kOk);
+    log_Diagnostic(pCtx->pLogger, "NLEXAPI", 5, 0, "five");
+    log_Error(pCtx->pLogger, "NLEXAPI", 51004, "%s%x", "kverror", 0x8B60200Au);
+    ASSERT_EQ(log.diagnostics().size(), 1u);
+    EXPECT_EQ(log.diagnostics()[0].text, "NLEXAPI: five");
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0].text, "Object container object open failed");
+    // Parameters and unreferenced objects left behind are freed with the
+    // instance.
+    EXPECT_EQ(nlex_UnInitialize(h.pObj, h.tag), kOk);
+}
+
+TEST_F(InstanceTest, WithoutLogInterfaceReportsAreDropped) {
+    InstallInfo info = install(false);
+    HandlePair h{};
+    ASSERT_EQ(nlex_Initialize(&info, &h), kOk);
+    auto *pInst = static_cast<Instance *>(h.pObj);
+    EXPECT_EQ(pInst->listener.hCatalogue, 0u);
+    EXPECT_EQ(log_Error(pInst->pContext->pLogger, "NLEXAPI", 51000, nullptr), kOk);
+    EXPECT_EQ(log_GetLevel(pInst->pContext->pLogger), 1);
+    EXPECT_EQ(nlex_UnInitialize(h.pObj, h.tag), kOk);
+    EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(InstanceTest, ALockFailureLateInTheBuildTakesEverythingDown) {
+    InstallInfo info = install();
+    for (long k = 1; k <= 2; ++k) {  // the parameter container's lock, then the object container's
+        locks.failNth(test::LockTable::Op::Create, k, 0x81402099u);
+        HandlePair h{reinterpret_cast<void *>(16), 77};
+        EXPECT_EQ(nlex_Initialize(&info, &h), 0x81402099u) << k;
+        EXPECT_EQ(h.pObj, nullptr);
+        EXPECT_EQ(h.tag, 0u);
+        EXPECT_EQ(host.outstanding(), 0) << k;
+        EXPECT_EQ(locks.live(), 0) << k;
+    }
 }
 
 TEST_F(InstanceTest, RefusedWhileAnEngineIsOpen) {

@@ -34,13 +34,13 @@ TEST(PpMarkerTypes, NamesForTraces) {
 class PpMarkerTest : public test::PpContextTest {
 protected:
     void SetUp() override {
-        PpContextTest::SetUp();
+        test::PpContextTest::SetUp();
         ASSERT_EQ(pptag_ObjOpen(hContext, &container), kOk);
         ASSERT_EQ(pptag_AddTag(container, kPpTagStringPool, 2, 16), kOk);
     }
     void TearDown() override {
         EXPECT_EQ(pptag_ObjClose(container), kOk);
-        PpContextTest::TearDown();
+        test::PpContextTest::TearDown();
     }
     TagArray *pool() {
         TagArray *view = nullptr;

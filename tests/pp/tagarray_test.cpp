@@ -14,7 +14,7 @@ using test::units;
 class TagArrayTest : public test::PpContextTest {
 protected:
     void SetUp() override {
-        PpContextTest::SetUp();
+        test::PpContextTest::SetUp();
         ASSERT_EQ(pptag_ObjOpen(hContext, &container), kOk);
     }
     void TearDown() override {
@@ -22,7 +22,7 @@ protected:
             EXPECT_EQ(pptag_CursorClose(cursor), kOk);
         }
         EXPECT_EQ(pptag_ObjClose(container), kOk);
-        PpContextTest::TearDown();
+        test::PpContextTest::TearDown();
     }
 
     // A u16 array of tag 1 holding `values`, and a cursor on it.
@@ -270,6 +270,7 @@ TEST_F(TagArrayTest, BackwardSearchOnAnEmptyArrayCallsNothing) {
 TEST_F(TagArrayTest, AllocationFailuresLeaveNothingBehind) {
     ASSERT_EQ(pptag_ObjClose(container), kOk);
     container = nullptr;
+    const long baseline = host.outstanding();
     for (long k = 1;; ++k) {
         host.failNth(k);
         PpTagContainer *c = nullptr;
@@ -292,7 +293,7 @@ TEST_F(TagArrayTest, AllocationFailuresLeaveNothingBehind) {
         }
         pptag_CursorClose(cur);
         pptag_ObjClose(c);
-        EXPECT_EQ(host.outstanding(), 2) << k;  // the fixture's heap and context
+        EXPECT_EQ(host.outstanding(), baseline) << k;
         if (!failed) {
             EXPECT_EQ(rc, kOk);
             break;
@@ -370,55 +371,53 @@ TEST_F(WTextTest, SkipForwardAndBack) {
     EXPECT_EQ(pos, 0u);
 }
 
-TEST_F(WTextTest, ScanBackToStop) {
-    const uint16_t stops[] = {u'.', u'!'};
-    struct Case {
-        const char16_t *text;
-        uint32_t start;
-        bool withStops;
-        uint32_t result;
-    };
-    const Case cases[] = {
-        {u"ab. cd", 5, true, 3},     // after the stop
-        {u"ab. cd.", 6, true, 3},    // a '.' at the start does not stop
-        {u"ab! cd!", 6, true, 6},    // another stop at the start is the result itself
-        {u"abc def", 6, true, 1},    // none met: 1
-        {u".bc def", 6, true, 1},    // unit 0 is not looked at
-        {u"abc def", 0, true, 0},    // started at 0
-        {u"abc def", 6, false, 3},   // without stops: the nearest blank
-        {u"abcdef", 4, false, 0},    // no blank: 0
-        {u"abc def", 99, true, 1},   // beyond the text: from its last unit
-    };
-    for (const Case &c : cases) {
-        uint32_t pos = c.start;
-        ASSERT_EQ(wtext_ScanBackToStop(text(c.text), &pos, c.withStops ? stops : nullptr, c.withStops ? 2 : 0),
-                  kOk);
-        EXPECT_EQ(pos, c.result) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text))
-                                 << " from " << c.start;
-    }
-}
+struct ScanCase {
+    const char16_t *text;
+    uint32_t start;
+    bool withStops;
+    uint32_t result;
+};
 
-TEST_F(WTextTest, ScanBackToStopCjk) {
-    const uint16_t stops[] = {u'.', u','};
-    struct Case {
-        const char16_t *text;
-        uint32_t start;
-        bool withStops;
-        uint32_t result;
+using ScanFn = ResultCode (*)(const TagArray *, uint32_t *, const uint16_t *, uint32_t);
+
+TEST_F(WTextTest, ScanBackToStop) {
+    const uint16_t dotAndBang[] = {u'.', u'!'}, dotAndComma[] = {u'.', u','};
+    struct Table {
+        ScanFn scan;
+        const uint16_t *stops;
+        std::vector<ScanCase> cases;
     };
-    const Case cases[] = {
-        {u"ab,cd", 4, true, 2},           // the stop itself
-        {u"ab,cd.", 5, true, 2},          // '.' at the start does not stop
-        {u"ab\x4E2D" u"cd", 4, true, 2},  // an ideograph stops
-        {u"a\x9FFF" u"c d", 4, false, 3}, // without stops: a blank
-        {u"a\x9FFF" u"cd", 3, false, 1},  // or an ideograph
-        {u",bcd", 3, true, 0},            // unit 0 is not looked at
+    const Table tables[] = {
+        {wtext_ScanBackToStop,
+         dotAndBang,
+         {
+             {u"ab. cd", 5, true, 3},    // after the stop
+             {u"ab. cd.", 6, true, 3},   // a '.' at the start does not stop
+             {u"ab! cd!", 6, true, 6},   // another stop at the start is the result itself
+             {u"abc def", 6, true, 1},   // none met: 1
+             {u".bc def", 6, true, 1},   // unit 0 is not looked at
+             {u"abc def", 0, true, 0},   // started at 0
+             {u"abc def", 6, false, 3},  // without stops: the nearest blank
+             {u"abcdef", 4, false, 0},   // no blank: 0
+             {u"abc def", 99, true, 1},  // beyond the text: from its last unit
+         }},
+        {wtext_ScanBackToStopCjk,
+         dotAndComma,
+         {
+             {u"ab,cd", 4, true, 2},            // the stop itself
+             {u"ab,cd.", 5, true, 2},           // '.' at the start does not stop
+             {u"ab\x4E2D" u"cd", 4, true, 2},  // an ideograph stops
+             {u"a\x9FFF" u"c d", 4, false, 3}, // without stops: a blank
+             {u"a\x9FFF" u"cd", 3, false, 1},  // or an ideograph
+             {u",bcd", 3, true, 0},             // unit 0 is not looked at
+         }},
     };
-    for (const Case &c : cases) {
-        uint32_t pos = c.start;
-        ASSERT_EQ(wtext_ScanBackToStopCjk(text(c.text), &pos, c.withStops ? stops : nullptr, c.withStops ? 2 : 0),
-                  kOk);
-        EXPECT_EQ(pos, c.result) << c.start;
+    for (const Table &t : tables) {
+        for (const ScanCase &c : t.cases) {
+            uint32_t pos = c.start;
+            ASSERT_EQ(t.scan(text(c.text), &pos, c.withStops ? t.stops : nullptr, c.withStops ? 2 : 0), kOk);
+            EXPECT_EQ(pos, c.result) << (t.scan == wtext_ScanBackToStop ? "plain" : "cjk") << " from " << c.start;
+        }
     }
 }
 
