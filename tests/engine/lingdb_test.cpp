@@ -148,14 +148,14 @@ TEST_F(LingDbOpenTest, ResetRules) {
 
 TEST_F(LingDbOpenTest, OpenFailures) {
     HandlePair h{&h, 3};
-    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, nullptr), kLdInvalidArg);
-    EXPECT_TRUE(rc_Failed(lingdb_ObjOpen(nullptr, 0, hCtx.pObj, 1234, &h)));
+    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hContext.pObj, hContext.tag, nullptr), kLdInvalidArg);
+    EXPECT_TRUE(rc_Failed(lingdb_ObjOpen(nullptr, 0, hContext.pObj, 1234, &h)));
     EXPECT_EQ(h.pObj, nullptr);
     // No record may be created at all: the sentence fails and the
     // half-made database is closed again.
     setParam("lingdbmaxrecords", 0);
     h = HandlePair{&h, 3};
-    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, &h), 0x89203E10u);
+    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hContext.pObj, hContext.tag, &h), 0x89203E10u);
     EXPECT_EQ(h.pObj, nullptr);
     EXPECT_EQ(h.tag, 0u);
 }
