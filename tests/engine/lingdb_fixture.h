@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ protected:
     }
     void setParam(const char *pName, uint32_t value) {
         ASSERT_EQ(paramc_SetString(context->pParams, pName, std::to_string(value).c_str()), kOk);
+    }
+    // Closes the database, sets the parameters and opens it again.
+    void reopenWith(std::initializer_list<std::pair<const char *, uint32_t>> params) {
+        closeDb();
+        for (const auto &[pName, value] : params) setParam(pName, value);
+        ASSERT_EQ(openDb(), kOk);
     }
 
     // --- Shorthands over the operation table; each expects success. ----------
