@@ -386,6 +386,27 @@ uint32_t paramOr(const ServiceContext *pCtx, const char *pName, uint32_t fallbac
     return rc_Ok(paramc_GetUInt(pCtx->pParams, pName, &value)) ? value : fallback;
 }
 
+// Reads the parameters and sets up the empty pool; the database is empty
+// (next id 1) and has no id table yet.
+void configure(LingDb *pDb) {
+    const ServiceContext *pCtx = pDb->pCtx;
+    const uint32_t initial = paramOr(pCtx, "lingdbrecordinitialsize", 128);
+    const uint32_t growBy = paramOr(pCtx, "lingdbrecordgrowbysize", 128);
+    // The table always has room for the sentence's id and grows by at least
+    // one entry, so a created id always has its slot.
+    pDb->idCapacity = initial < 2 ? 2 : (initial > kMaxId + 1 ? kMaxId + 1 : initial);
+    pDb->growBy = growBy < 1 ? 1 : growBy;
+    pDb->maxRecords = paramOr(pCtx, "lingdbmaxrecords", 0xFFFFFFFFu);
+    const uint32_t poolInitial = paramOr(pCtx, "lingdbrecpoolinitialsize", 10240);
+    const uint32_t poolGrow = paramOr(pCtx, "lingdbrecpoolgrowsize", 4096);
+    pDb->nextId = 1;
+    log_Diagnostic(pCtx->pLogger, kTag, kLogLevelDetail, 0,
+                   "endMallocdID=%u, growBySize=%u, maxRecords=%u, recPoolInitial=%u, recPoolGrow=%u, "
+                   "currentSentID=%u",
+                   pDb->idCapacity, pDb->growBy, pDb->maxRecords, poolInitial, poolGrow, pDb->nextId);
+    ldheap_Init(&pDb->pool, pCtx->pHeap, "records/fields", poolInitial, poolGrow);
+}
+
 ResultCode reserved1(void *pDbWord, uint32_t dbTag) {
     return lingdb_FromHandle(pDbWord, dbTag) != nullptr ? kLdNotSupported : kLdInvalidHandle;
 }
@@ -466,21 +487,7 @@ ResultCode lingdb_ObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag,
     } else {
         pDb->hContext = HandlePair{pContext, contextTag};
         pDb->pCtx = pCtx;
-        const uint32_t initial = paramOr(pCtx, "lingdbrecordinitialsize", 128);
-        const uint32_t growBy = paramOr(pCtx, "lingdbrecordgrowbysize", 128);
-        // The table always has room for the sentence's id and grows by at
-        // least one entry, so a created id always has its slot.
-        pDb->idCapacity = initial < 2 ? 2 : (initial > kMaxId + 1 ? kMaxId + 1 : initial);
-        pDb->growBy = growBy < 1 ? 1 : growBy;
-        pDb->maxRecords = paramOr(pCtx, "lingdbmaxrecords", 0xFFFFFFFFu);
-        const uint32_t poolInitial = paramOr(pCtx, "lingdbrecpoolinitialsize", 10240);
-        const uint32_t poolGrow = paramOr(pCtx, "lingdbrecpoolgrowsize", 4096);
-        pDb->nextId = 1;
-        log_Diagnostic(pCtx->pLogger, kTag, kLogLevelDetail, 0,
-                       "endMallocdID=%u, growBySize=%u, maxRecords=%u, recPoolInitial=%u, recPoolGrow=%u, "
-                       "currentSentID=%u",
-                       pDb->idCapacity, pDb->growBy, pDb->maxRecords, poolInitial, poolGrow, pDb->nextId);
-        ldheap_Init(&pDb->pool, pCtx->pHeap, "records/fields", poolInitial, poolGrow);
+        configure(pDb);
         rc = LD_reset(pDb, kTagLingDb);
         if (rc_Failed(rc)) {
             lingdb_ObjClose(pDb, kTagLingDb);
