@@ -9,6 +9,7 @@
 // "fe/fe_unixlit", "fe/fe_normout", "fe/tokentn", "inetspi",
 // "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
 // "dcteg".
+#include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "lexicon/fe_dctlkp.h"
@@ -20,6 +21,7 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},

@@ -78,6 +78,27 @@ constexpr MsgCatEntry kTable[] = {
     {16100, 2, W<u"Could not close a loaded object">()},
     {16101, 2, W<u"Could not unregister a loaded object">()},
 
+    // Linguistic database ("LINGDB").
+    {20000, 2, W<u"Out of memory">()},
+    {20003, 2, W<u"Attempt to reset non_empty db">()},
+    {20004, 2, W<u"Failed to realloc record list">()},
+    {20005, 2, W<u"Invalid child key parameter">()},
+    {20006, 2, W<u"Invalid child/parent type">()},
+    {20007, 2, W<u"Attempt to create multiple sentence records (next)">()},
+    {20008, 2, W<u"Attempt to create multiple sentence records (prev)">()},
+    {20009, 2, W<u"No parent record">()},
+    {20010, 2, W<u"Invalid child/parent relationship">()},
+    {20011, 2, W<u"Child not found and must exist">()},
+    {20012, 2, W<u"Invalid record type">()},
+    {20013, 2, W<u"No word record exists">()},
+    {20016, 2, W<u"Invalid record or field requested">()},
+    {20017, 2, W<u"Field contents are undefined">()},
+    {20018, 2, W<u"Missing child pointer in parent">()},
+    {20019, 2, W<u"Exceeded maximum database records">()},
+    {20020, 2, W<u"Null pointer encountered">()},
+    {20021, 2, W<u"Attempt to delete the sentence record">()},
+    {20030, 2, W<u"Coold not add a child record, too many children">()},
+
     // Stream broker ("SYNTHSTREAM").
     {22000, 2, W<u"Out of memory">()},
     {22001, 2, W<u"Synthesis stream handles are still open while closing">()},
