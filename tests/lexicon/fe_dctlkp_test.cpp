@@ -774,6 +774,38 @@ TEST_F(DctLkpTest, EveryAllocationOfOpenFailsInTurn) {
     EXPECT_GT(k, 10);  // object, buffers, list, names, settings
 }
 
+// A reopen whose allocations fail in turn fails as out of memory or
+// succeeds; either way the object closes with nothing left allocated.
+TEST_F(DctLkpTest, EveryAllocationOfReopenFailsInTurn) {
+    Entries cfg = join({baseConfig(), {{"domdef", "latin"}, {"latin_alpha", "abc"}}, withValues("canonmap", {"A,a"})});
+    useLanguage({{"fecfg", cfg, {}}, {"words", withValues("k", {"1", "2", "3", "4", "5", "6"}), {}}},
+                {{"blk", "data"}});
+    const long before = host.outstanding();
+    long k = 1;
+    for (;; ++k) {
+        ASSERT_EQ(open(), kOk);
+        EXPECT_EQ(values("words", "k").size(), 6u);
+        const uint8_t *p = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kOk);
+        host.failNth(k);
+        ResultCode rc = fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag);
+        bool reached = host.requests() >= k;
+        host.failNth(0);
+        if (rc_Failed(rc)) {
+            EXPECT_EQ(rc_Condition(rc), kCondOutOfMemory) << std::hex << rc << " at " << k;
+        }
+        if (!reached) {
+            EXPECT_EQ(rc, kOk);
+            EXPECT_EQ(values("words", "k").size(), 6u);
+        }
+        closeService();
+        EXPECT_EQ(host.outstanding(), before) << k;
+        if (!reached) break;
+    }
+    EXPECT_GT(k, 5);
+}
+
 // Allocation failures in look-ups: the call fails as out of memory, and the
 // next call without failure gives the full answer.
 TEST_F(DctLkpTest, EveryAllocationOfALookupFailsInTurn) {
