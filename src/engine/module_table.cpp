@@ -12,6 +12,7 @@
 #include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "lexicon/fe_dctlkp.h"
 #include "runtime/inetspi.h"
 #include "xcoder/mrksync.h"
 #include "xcoder/xcoder.h"
@@ -27,6 +28,7 @@ constexpr ModuleRow kModules[] = {
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},
     {"xcoder/mrksync", ModuleKind::Stage, mrksync_GetInterface},
+    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 
