@@ -1,0 +1,139 @@
+// The package builder: tables, manifests and their faults, and a package
+// that an engine opens and reads its configuration from.
+#include "pkgbuild/pkgbuild.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/result.h"
+#include "support/mem_stream.h"
+#include "support/test_host.h"
+
+namespace nlex {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(PkgBuildTable, LinesBecomePairs) {
+    Pairs pairs;
+    std::string error;
+    ASSERT_TRUE(pkgbuild::parseTable("# comment\n\nk\tv\nkey two\tva\\tl\\x12ue\r\nk\t\n", &pairs, &error)) << error;
+    EXPECT_EQ(pairs, (Pairs{{"k", "v"}, {"key two", "va\tl\x12ue"}, {"k", ""}}));
+}
+
+TEST(PkgBuildTable, FaultsNameTheLine) {
+    for (const char *text : {"a\tb\nno tab\n", "a\tb\n\tvalue\n", "a\tb\nk\tbad \\q\n", "a\tb\nk\t\\x4\n"}) {
+        Pairs pairs;
+        std::string error;
+        EXPECT_FALSE(pkgbuild::parseTable(text, &pairs, &error)) << text;
+        EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    }
+}
+
+TEST(PkgBuildPackage, LayoutOfTheEntries) {
+    const std::vector<uint8_t> bytes = pkgbuild::writePackage({{"ab", {'x', 'y', 'z'}}});
+    const std::vector<uint8_t> expected = {
+        'Q', 'O', 'B', 'E', 5, 2, 1,  // magic and version
+        1, 0, 0, 0,                   // one entry
+        2, 0, 'a', 'b',               // its name
+        3, 0, 0, 0, 'x', 'y', 'z',    // its data
+        0, 0, 0, 0, 0, 0, 0, 0, 0,    // the closing region record
+    };
+    EXPECT_EQ(bytes, expected);
+}
+
+class PkgBuildManifest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("pkgbuild-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    void file(const std::string &name, const std::string &text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    bool build(std::vector<pkgbuild::PackageEntry> *pEntries) {
+        return pkgbuild::buildEntries((dir / "manifest").string(), pEntries, &error);
+    }
+    std::filesystem::path dir;
+    std::string error;
+};
+
+TEST_F(PkgBuildManifest, EntriesFromFilesAndTables) {
+    file("manifest", "# sample\nentry Pipe/Line p.xml\n\nseparator 09\nsysdct sysdct/x/Main fecfg=f.tsv word=w.tsv\n");
+    file("p.xml", "<doc/>");
+    file("f.tsv", "punc\t.,\n");
+    file("w.tsv", "a\tone\na\ttwo\n");
+    std::vector<pkgbuild::PackageEntry> entries;
+    ASSERT_TRUE(build(&entries)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "pipe_line");
+    EXPECT_EQ(std::string(entries[0].data.begin(), entries[0].data.end()), "<doc/>");
+    EXPECT_EQ(entries[1].name, "sysdct_x_main");
+    EXPECT_FALSE(entries[1].data.empty());
+}
+
+TEST_F(PkgBuildManifest, FaultsNameTheFileAndLine) {
+    struct Case {
+        const char *manifest;
+        const char *message;
+    } cases[] = {
+        {"entry a\n", "manifest:1:"},
+        {"\nentry a missing.bin\n", "manifest:2: cannot read"},
+        {"bogus a b\n", "unknown instruction"},
+        {"separator 9\n", "two hexadecimal digits"},
+        {"sysdct a fecfg\n", "expected DICT=FILE"},
+        {"sysdct a fecfg=bad.tsv\n", "bad.tsv: line 1"},
+        {"sysdct a fecfg=dup.tsv\n", "manifest:1:"},  // the compiler refuses an empty value
+    };
+    file("bad.tsv", "no tab\n");
+    file("dup.tsv", "k\t\n");
+    for (const Case &c : cases) {
+        file("manifest", c.manifest);
+        std::vector<pkgbuild::PackageEntry> entries;
+        EXPECT_FALSE(build(&entries)) << c.manifest;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// A package of the builder opens an engine that reads its configuration
+// (several values of one key included) through the lexicon service.
+class PkgBuildEngine : public test::HostTest {};
+
+TEST_F(PkgBuildEngine, EnginePublishesTheConfiguration) {
+    const char *pipeline =
+        "<TALVORIN><VERSION>TLVN_1.0</VERSION><HEADER><BROKERSTRING>p</BROKERSTRING>"
+        "<COMPONENTS><COMPONENT>xcoder</COMPONENT></COMPONENTS>"
+        "<PARAMETERS><langcode>smp</langcode><fecfg>main</fecfg></PARAMETERS>"
+        "<OBJECTS><FE_DCTLKP>fe/fe_dctlkp</FE_DCTLKP></OBJECTS></HEADER></TALVORIN>";
+    std::string error;
+    const auto dir = std::filesystem::temp_directory_path() / "pkgbuild-engine-test";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "p.xml") << pipeline;
+    std::ofstream(dir / "f.tsv") << "punc\t.,\nesctn\tnormal|spell\tmore\nesclang\tnormal\nesclang\tlatin\n";
+    std::ofstream(dir / "manifest") << "entry pipeline p.xml\nseparator 09\nsysdct sysdct/smp/main fecfg=f.tsv\n";
+    std::vector<pkgbuild::PackageEntry> entries;
+    ASSERT_TRUE(pkgbuild::buildEntries((dir / "manifest").string(), &entries, &error)) << error;
+    std::filesystem::remove_all(dir);
+
+    InstallInfo info = install();
+    HandlePair hInst{};
+    ASSERT_EQ(nlex_Initialize(&info, &hInst), kOk);
+    test::MemStream stream(pkgbuild::writePackage(entries));
+    HandlePair hEngine{};
+    ASSERT_EQ(nlex_Open(hInst.pObj, hInst.tag, host.user(), log.user(), stream.iface(), stream.handle(), &hEngine),
+              kOk);
+    ParamRecord recs[2] = {};
+    strcpy(recs[0].name, "supporteddomaincategories");
+    strcpy(recs[1].name, "supportedforeignlanguages");
+    EXPECT_EQ(nlex_GetParamList(hEngine.pObj, hEngine.tag, recs, 2), kOk);
+    EXPECT_STREQ(recs[0].value, "normal spell");  // the first field, '|' as blanks
+    EXPECT_STREQ(recs[1].value, "normal");        // two values: the default
+    EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+    EXPECT_EQ(nlex_UnInitialize(hInst.pObj, hInst.tag), kOk);
+}
+
+}  // namespace
+}  // namespace nlex

@@ -1,0 +1,33 @@
+// The reference host of the library: the command-line tool `nlex`.
+//
+//   nlex PACKAGE [-s NAME=VALUE]... [-r CONTENT-TYPE FILE]... [-v LEVEL] [TEXT...]
+//
+// It opens an engine on the language data package PACKAGE, sets each
+// parameter NAME to VALUE, loads each FILE as a resource of CONTENT-TYPE,
+// and transcribes TEXT (the arguments joined by blanks) or, without TEXT,
+// every non-empty line of standard input. For each text it prints the
+// normalised orthography and the N-best transcriptions with their costs:
+//
+//   orthography: two words
+//   1 cost 0: #tu_w3dz#
+//   2 cost 1: #tu_w3ds#
+//
+// Every error report the library sends to the log interface is printed
+// with its message id, text, severity and key/value pairs, a failing call
+// with its result code; the exit status is 0 when every call succeeded, 1
+// when one failed and 2 for a wrong command line. -v LEVEL prints the
+// library's diagnostics up to that level (2 timing, 3 warnings, 4 traces).
+//
+// nlex_host.cpp is written to be read: it is the shortest complete example
+// of embedding the library (memory, lock and log callbacks, a package
+// stream, parameters, resources, requests and freeing their results).
+#pragma once
+
+#include <cstdio>
+
+namespace nlexhost {
+
+// The tool's main program over the given files; returns the exit status.
+int run(int argc, const char *const *argv, std::FILE *in, std::FILE *out, std::FILE *err);
+
+}  // namespace nlexhost

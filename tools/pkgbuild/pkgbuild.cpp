@@ -1,0 +1,247 @@
+// The package builder: manifest and tables read, dictionaries compiled,
+// entries written in the package layout the library reads from its host
+// stream (magic, version, entry count, then per entry its name, data and
+// the closing region record).
+#include "pkgbuild/pkgbuild.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "dictc/dictc.h"
+
+namespace pkgbuild {
+
+namespace {
+
+// The byte that joins a key to the number of its further values.
+constexpr char kValueContinuation = 0x17;
+
+void putU16(std::vector<uint8_t> &out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void putU32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+bool readFile(const std::filesystem::path &path, std::string *pText) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *pText = s.str();
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool unescape(const std::string &in, std::string *pOut) {
+    pOut->clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            *pOut += in[i];
+            continue;
+        }
+        if (++i >= in.size()) return false;
+        switch (in[i]) {
+            case 't': *pOut += '\t'; break;
+            case 'n': *pOut += '\n'; break;
+            case '\\': *pOut += '\\'; break;
+            case 'x': {
+                const int hi = i + 1 < in.size() ? hexDigit(in[i + 1]) : -1;
+                const int lo = i + 2 < in.size() ? hexDigit(in[i + 2]) : -1;
+                if (hi < 0 || lo < 0) return false;
+                *pOut += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> fields(const std::string &line) {
+    std::istringstream s(line);
+    std::vector<std::string> out;
+    for (std::string f; s >> f;) out.push_back(f);
+    return out;
+}
+
+// A key's first value under the key itself, the later ones under the key
+// with 0x17 and their number.
+std::vector<std::pair<std::string, std::string>> storedPairs(
+    const std::vector<std::pair<std::string, std::string>> &pairs) {
+    std::map<std::string, int> seen;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &[key, value] : pairs) {
+        const int n = seen[key]++;
+        out.emplace_back(n == 0 ? key : key + kValueContinuation + std::to_string(n), value);
+    }
+    return out;
+}
+
+// The name under which the library finds an entry: lower case, '/' as '_'.
+std::string storedName(const std::string &name) {
+    std::string out = name;
+    for (char &c : out) {
+        if (c == '/') c = '_';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// What earlier lines set for the entries after them.
+struct Settings {
+    uint8_t separator = ',';
+};
+
+bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string> &args, const Settings &settings,
+                 PackageEntry *pEntry, std::string *pError) {
+    std::vector<dictc::Dictionary> dicts;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const size_t eq = args[i].find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *pError = "expected DICT=FILE, got \"" + args[i] + "\"";
+            return false;
+        }
+        const std::string file = args[i].substr(eq + 1);
+        std::string text;
+        if (!readFile(dir / file, &text)) {
+            *pError = "cannot read " + (dir / file).string();
+            return false;
+        }
+        dictc::Dictionary d;
+        d.name = args[i].substr(0, eq);
+        d.options.separator = settings.separator;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        if (!parseTable(text, &pairs, pError)) {
+            *pError = file + ": " + *pError;
+            return false;
+        }
+        d.entries = storedPairs(pairs);
+        dicts.push_back(std::move(d));
+    }
+    dictc::Entry compiled;
+    if (!dictc::compile(dicts, {}, &compiled, pError)) return false;
+    pEntry->data = std::move(compiled.bytes);
+    return true;
+}
+
+// One instruction; *pMade tells whether it made an entry.
+bool manifestLine(const std::filesystem::path &dir, const std::vector<std::string> &args, Settings *pSettings,
+                  PackageEntry *pEntry, bool *pMade, std::string *pError) {
+    *pMade = false;
+    if (args[0] == "separator" && args.size() == 2) {
+        const int hi = args[1].size() == 2 ? hexDigit(args[1][0]) : -1;
+        const int lo = args[1].size() == 2 ? hexDigit(args[1][1]) : -1;
+        if (hi < 0 || lo < 0) {
+            *pError = "expected the separator as two hexadecimal digits";
+            return false;
+        }
+        pSettings->separator = static_cast<uint8_t>(hi * 16 + lo);
+        return true;
+    }
+    *pMade = true;
+    if (args.size() < 3) {
+        *pError = "expected an instruction, a name and its sources";
+        return false;
+    }
+    pEntry->name = storedName(args[1]);
+    if (args[0] == "entry" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        pEntry->data.assign(text.begin(), text.end());
+        return true;
+    }
+    if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
+    *pError = "unknown instruction \"" + args[0] + "\"";
+    return false;
+}
+
+}  // namespace
+
+std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries) {
+    std::vector<uint8_t> out = {'Q', 'O', 'B', 'E', 5, 2, 1};
+    putU32(out, static_cast<uint32_t>(entries.size()));
+    for (const PackageEntry &e : entries) {
+        putU16(out, static_cast<uint32_t>(e.name.size()));
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        putU32(out, static_cast<uint32_t>(e.data.size()));
+        out.insert(out.end(), e.data.begin(), e.data.end());
+        out.insert(out.end(), 9, 0);  // no region records: the closing one
+    }
+    return out;
+}
+
+bool parseTable(const std::string &text, std::vector<std::pair<std::string, std::string>> *pPairs,
+                std::string *pError) {
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        std::string key;
+        std::string value;
+        if (tab == std::string::npos || tab == 0 || !unescape(line.substr(0, tab), &key) ||
+            !unescape(line.substr(tab + 1), &value) || key.empty()) {
+            *pError = "line " + std::to_string(number) + ": expected KEY<TAB>VALUE";
+            return false;
+        }
+        pPairs->emplace_back(std::move(key), std::move(value));
+    }
+    return true;
+}
+
+bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError) {
+    std::string text;
+    if (!readFile(manifestPath, &text)) {
+        *pError = "cannot read " + manifestPath;
+        return false;
+    }
+    const std::filesystem::path dir = std::filesystem::path(manifestPath).parent_path();
+    std::istringstream in(text);
+    Settings settings;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const std::vector<std::string> args = fields(line);
+        if (args.empty() || args[0][0] == '#') continue;
+        PackageEntry entry;
+        bool made = false;
+        if (!manifestLine(dir, args, &settings, &entry, &made, pError)) {
+            *pError = manifestPath + ":" + std::to_string(number) + ": " + *pError;
+            return false;
+        }
+        if (made) pEntries->push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool buildPackageFile(const std::string &manifestPath, const std::string &outputPath, std::string *pError) {
+    std::vector<PackageEntry> entries;
+    if (!buildEntries(manifestPath, &entries, pError)) return false;
+    const std::vector<uint8_t> bytes = writePackage(entries);
+    std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        *pError = "cannot write " + outputPath;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pkgbuild

@@ -1,0 +1,59 @@
+// Package builder: writes a language data package ("QOBE") from a small
+// text manifest, so that language data is built from readable sources.
+//
+// The manifest holds one instruction per line; blank lines and lines that
+// begin with '#' are skipped, fields are separated by blanks, and file names
+// are relative to the manifest's folder:
+//
+//   entry NAME FILE
+//       an entry NAME holding the bytes of FILE as they are;
+//   sysdct NAME DICT=FILE [DICT=FILE ...]
+//       an entry NAME holding a system dictionary (compiled with the
+//       dictionary compiler) with one dictionary DICT per table FILE;
+//   separator HH
+//       the byte (two hexadecimal digits) that separates the fields of a
+//       value in the dictionaries of the sysdct lines after it (',' until
+//       set).
+//
+// A table is tab-separated text, one "key<TAB>value" per line; blank lines
+// and lines that begin with '#' are skipped. A key on several lines gets
+// several values, in line order (stored under the key, then the key with
+// 0x17 "1", 0x17 "2", ..., as the lexicon looks them up). In keys and values
+// "\t", "\n", "\\" and "\xHH" stand for a tab, a newline, a backslash and the
+// byte HH.
+//
+// The library looks an entry up by its name lower-cased with every '/'
+// turned into '_'; the manifest's names are stored in that form, so a
+// manifest writes them as the modules ask for them ("sysdct/smp/main" is
+// stored as "sysdct_smp_main"). The package has the version 5.2.1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pkgbuild {
+
+struct PackageEntry {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+// The package bytes of the entries, in order.
+std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries);
+
+// The (key, value) pairs of a table's text; false with a message naming the
+// line for a line without a tab, an empty key or a bad escape.
+bool parseTable(const std::string &text, std::vector<std::pair<std::string, std::string>> *pPairs,
+                std::string *pError);
+
+// The entries of the manifest file; false with a message naming the file
+// and line of the first fault (unknown instruction, missing file, a table
+// or dictionary the compiler refuses).
+bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError);
+
+// buildEntries and writePackage, the result written to `outputPath`.
+bool buildPackageFile(const std::string &manifestPath, const std::string &outputPath, std::string *pError);
+
+}  // namespace pkgbuild
