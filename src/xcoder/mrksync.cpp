@@ -16,7 +16,6 @@ namespace nlex {
 namespace {
 
 constexpr char kTag[] = "XCODER";
-constexpr uint32_t kMsgOutOfMemory = 15000;
 constexpr uint32_t kMsgInputOpen = 15026;
 constexpr uint32_t kMsgOutputOpen = 15027;
 constexpr uint32_t kMsgRemaining = 15028;
@@ -25,19 +24,15 @@ constexpr uint32_t kMsgRead = 15030;
 constexpr uint32_t kMsgWrite = 15031;
 constexpr uint32_t kSyncEntry = 4;
 
-struct MrkSync {
-    HandlePair hContext;
-    const ServiceContext *pContext;
-    const SynthStreamInterface *pBroker;
-    HandlePair hSync;
-    HandlePair hMarkersIn;
-    HandlePair hMarkersOut;
-};
+enum : uint32_t { kSyncIn, kMarkersIn, kMarkersOut };  // the streams
+
+struct MrkSync : XcoderStage {};
 
 ResultCode resolve(void *pObject, uint32_t tag, MrkSync **ppM) {
-    if (pObject == nullptr || tag != kTagMrkSync) return kXcoderInvalidHandle;
-    *ppM = static_cast<MrkSync *>(pObject);
-    return kOk;
+    XcoderStage *pStage = nullptr;
+    ResultCode rc = xcoder_StageResolve(pObject, tag, kTagMrkSync, &pStage);
+    *ppM = static_cast<MrkSync *>(pStage);
+    return rc;
 }
 
 // The types whose reference position is a position in the text.
@@ -66,64 +61,38 @@ uint32_t entryAt(const uint8_t *pEntries, uint32_t k) {
     return value;
 }
 
-void closeAll(MrkSync *m, ResultCode *pFirst) {
-    xcoder_CloseStream(m->pBroker, &m->hSync, pFirst);
-    xcoder_CloseStream(m->pBroker, &m->hMarkersIn, pFirst);
-    xcoder_CloseStream(m->pBroker, &m->hMarkersOut, pFirst);
-}
-
 ResultCode mrksyncObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    if (phObject != nullptr) *phObject = HandlePair{};
-    if (pContext == nullptr || phObject == nullptr) return kXcoderInvalidArg;
-    const ServiceContext *pCtx = nullptr;
-    const SynthStreamInterface *pBroker = nullptr;
-    ResultCode rc = xcoder_AcquireBroker(HandlePair{pContext, contextTag}, &pCtx, &pBroker);
-    if (rc_Failed(rc)) return rc;
-    auto *m = static_cast<MrkSync *>(heap_Calloc(pCtx->pHeap, 1, sizeof(MrkSync)));
-    if (m == nullptr) {
-        log_Error(pCtx->pLogger, kTag, kMsgOutOfMemory, nullptr);
-        xcoder_ReleaseBroker(pCtx);
-        return kXcoderNoMemory;
-    }
-    m->hContext = HandlePair{pContext, contextTag};
-    m->pContext = pCtx;
-    m->pBroker = pBroker;
-    *phObject = HandlePair{m, kTagMrkSync};
-    return kOk;
+    return xcoder_StageOpen(pContext, contextTag, sizeof(MrkSync), kTagMrkSync, phObject);
 }
 
-ResultCode mrksyncObjClose(void *pObject, uint32_t tag) {
-    MrkSync *m = nullptr;
-    ResultCode rc = resolve(pObject, tag, &m);
-    if (rc_Failed(rc)) return rc;
-    closeAll(m, &rc);
-    ResultCode rcRelease = xcoder_ReleaseBroker(m->pContext);
-    if (rc_Failed(rcRelease)) return rcRelease;
-    heap_Free(m->pContext->pHeap, m);
-    return rc;
-}
+ResultCode mrksyncObjClose(void *pObject, uint32_t tag) { return xcoder_StageClose(pObject, tag, kTagMrkSync); }
 
 ResultCode mrksyncProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
     MrkSync *m = nullptr;
     ResultCode rc = resolve(pObject, tag, &m);
     if (rc_Failed(rc)) return rc;
-    closeAll(m, &rc);  // what a failed request left open
+    xcoder_CloseStreams(m, &rc);  // what a failed request left open
     const SynthStreamInterface *b = m->pBroker;
-    // No sync stream: no transcoder ran before, nothing to map.
-    if (rc_Failed(b->pfStreamOpen(pStreams, streamsTag, kXcoderWriterId, kXcoderSyncType, nullptr, kStreamRead,
-                                  &m->hSync)))
-        return kOk;
+    // No sync stream: no transcoder ran before, nothing to map. Any other
+    // failure (memory) is the start's.
+    rc = b->pfStreamOpen(pStreams, streamsTag, kXcoderWriterId, kXcoderSyncType, nullptr, kStreamRead,
+                         &m->streams[kSyncIn]);
+    if (rc == kStreamNotFound) return kOk;
+    if (rc_Failed(rc)) {
+        log_Error(m->pContext->pLogger, kTag, kMsgInputOpen, "%s%s", "contentType", kXcoderSyncType);
+        return rc;
+    }
     rc = b->pfStreamOpen(pStreams, streamsTag, kXcoderWriterId, kStreamTypeMarkers, nullptr, kStreamRead,
-                         &m->hMarkersIn);
+                         &m->streams[kMarkersIn]);
     if (rc_Failed(rc)) {
         log_Error(m->pContext->pLogger, kTag, kMsgInputOpen, "%s%s", "contentType", kStreamTypeMarkers);
     } else {
         rc = b->pfStreamOpen(pStreams, streamsTag, kXcoderWriterId, kStreamTypeMarkers, nullptr, kStreamWrite,
-                             &m->hMarkersOut);
+                             &m->streams[kMarkersOut]);
         if (rc_Failed(rc))
             log_Error(m->pContext->pLogger, kTag, kMsgOutputOpen, "%s%s", "contentType", kStreamTypeMarkers);
     }
-    if (rc_Failed(rc)) closeAll(m, &rc);
+    if (rc_Failed(rc)) xcoder_CloseStreams(m, &rc);
     return rc;
 }
 
@@ -161,7 +130,7 @@ ResultCode copyMapped(MrkSync *m, const SyncView &v, const PpMarker *pIn, uint32
     const SynthStreamInterface *b = m->pBroker;
     const uint32_t bytes = count * static_cast<uint32_t>(sizeof(PpMarker));
     void *pOut = nullptr;
-    ResultCode rc = b->pfWriteDirectStart(m->hMarkersOut.pObj, m->hMarkersOut.tag, &pOut, bytes);
+    ResultCode rc = b->pfWriteDirectStart(m->streams[kMarkersOut].pObj, m->streams[kMarkersOut].tag, &pOut, bytes);
     if (rc_Failed(rc)) {
         xcoder_ReportStream(m->pContext, kMsgWrite, "stream", "marker output", rc);
         return rc;
@@ -176,7 +145,7 @@ ResultCode copyMapped(MrkSync *m, const SyncView &v, const PpMarker *pIn, uint32
         }
         memcpy(static_cast<uint8_t *>(pOut) + i * sizeof(PpMarker), &marker, sizeof(PpMarker));
     }
-    return b->pfWriteDirectEnd(m->hMarkersOut.pObj, m->hMarkersOut.tag, bytes);
+    return b->pfWriteDirectEnd(m->streams[kMarkersOut].pObj, m->streams[kMarkersOut].tag, bytes);
 }
 
 // Sync entries no later marker can need: those before the highest mapped
@@ -191,7 +160,7 @@ ResultCode mapAvailable(MrkSync *m) {
     const SynthStreamInterface *b = m->pBroker;
     const void *pIn = nullptr;
     uint32_t inBytes = 0;
-    ResultCode rc = b->pfReadDirectStart(m->hMarkersIn.pObj, m->hMarkersIn.tag, &pIn, &inBytes);
+    ResultCode rc = b->pfReadDirectStart(m->streams[kMarkersIn].pObj, m->streams[kMarkersIn].tag, &pIn, &inBytes);
     if (rc_Failed(rc)) {
         xcoder_ReportStream(m->pContext, kMsgRead, "stream", "marker input", rc);
         return rc;
@@ -200,11 +169,11 @@ ResultCode mapAvailable(MrkSync *m) {
     uint32_t syncPos = 0;
     const void *pSync = nullptr;
     uint32_t syncBytes = 0;
-    rc = b->pfGetPosition(m->hSync.pObj, m->hSync.tag, &syncPos);
+    rc = b->pfGetPosition(m->streams[kSyncIn].pObj, m->streams[kSyncIn].tag, &syncPos);
     if (rc_Failed(rc)) {
         xcoder_ReportStream(m->pContext, kMsgPosition, "stream", "sync input", rc);
     } else {
-        rc = b->pfReadDirectStart(m->hSync.pObj, m->hSync.tag, &pSync, &syncBytes);
+        rc = b->pfReadDirectStart(m->streams[kSyncIn].pObj, m->streams[kSyncIn].tag, &pSync, &syncBytes);
         if (rc_Failed(rc)) xcoder_ReportStream(m->pContext, kMsgRead, "stream", "sync input", rc);
     }
     uint32_t highest = 0;
@@ -212,10 +181,10 @@ ResultCode mapAvailable(MrkSync *m) {
     const SyncView v{static_cast<const uint8_t *>(pSync), syncBytes / kSyncEntry, syncPos / kSyncEntry};
     if (rc_Ok(rc) && count != 0) rc = copyMapped(m, v, static_cast<const PpMarker *>(pIn), count, &highest, &anyMapped);
     const uint32_t consumed = rc_Ok(rc) ? count * static_cast<uint32_t>(sizeof(PpMarker)) : 0;
-    ResultCode rcEnd = b->pfReadDirectEnd(m->hMarkersIn.pObj, m->hMarkersIn.tag, consumed);
+    ResultCode rcEnd = b->pfReadDirectEnd(m->streams[kMarkersIn].pObj, m->streams[kMarkersIn].tag, consumed);
     if (rc_Ok(rc)) rc = rcEnd;
     if (pSync != nullptr || syncBytes != 0) {
-        rcEnd = b->pfReadDirectEnd(m->hSync.pObj, m->hSync.tag,
+        rcEnd = b->pfReadDirectEnd(m->streams[kSyncIn].pObj, m->streams[kSyncIn].tag,
                                    rc_Ok(rc) ? entriesDone(v, anyMapped, highest) * kSyncEntry : 0);
         if (rc_Ok(rc)) rc = rcEnd;
     }
@@ -228,26 +197,20 @@ ResultCode mrksyncProcess(void *pObject, uint32_t tag, void *, uint32_t, Process
     if (rc_Failed(rc)) return rc;
     if (pResult == nullptr) return kXcoderInvalidArg;
     *pResult = RESULTS_FULL;
-    if (m->hMarkersIn.pObj == nullptr) return kOk;
+    if (m->streams[kMarkersIn].pObj == nullptr) return kOk;
     uint32_t remaining = 0;
     uint32_t ended = 0;
-    rc = m->pBroker->pfGetRemaining(m->hMarkersIn.pObj, m->hMarkersIn.tag, &remaining, &ended);
+    rc = m->pBroker->pfGetRemaining(m->streams[kMarkersIn].pObj, m->streams[kMarkersIn].tag, &remaining, &ended);
     if (rc_Failed(rc)) {
         xcoder_ReportStream(m->pContext, kMsgRemaining, "stream", "marker input", rc);
         return rc;
     }
     if (remaining >= sizeof(PpMarker)) return mapAvailable(m);
-    if (ended != 0) xcoder_CloseStream(m->pBroker, &m->hMarkersOut, &rc);
+    if (ended != 0) xcoder_CloseStream(m->pBroker, &m->streams[kMarkersOut], &rc);
     return rc;
 }
 
-ResultCode mrksyncProcessEnd(void *pObject, uint32_t tag) {
-    MrkSync *m = nullptr;
-    ResultCode rc = resolve(pObject, tag, &m);
-    if (rc_Failed(rc)) return rc;
-    closeAll(m, &rc);
-    return rc;
-}
+ResultCode mrksyncProcessEnd(void *pObject, uint32_t tag) { return xcoder_StageEnd(pObject, tag, kTagMrkSync); }
 
 constexpr StageInterface kMrkSyncInterface = {
     {{nullptr, nullptr}, nullptr, nullptr, mrksyncObjOpen, mrksyncObjClose, nullptr},

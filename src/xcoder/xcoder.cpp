@@ -35,23 +35,20 @@ constexpr size_t kNameSize = 128;  // character set and content type names: 127 
 constexpr char kPlainType[] = "text/plain";
 constexpr char kCharsetKey[] = ";charset=";
 
-struct Xcoder {
-    HandlePair hContext;
-    const ServiceContext *pContext;
+enum : uint32_t { kInput, kText, kSync };  // the streams
+
+struct Xcoder : XcoderStage {
     char charsetIn[kNameSize];
     char charsetOut[kNameSize];
     ResultCode setupStatus;  // a failure until a set-up succeeds
     bool converterActive;
-    const SynthStreamInterface *pBroker;
-    HandlePair hInput;
-    HandlePair hText;
-    HandlePair hSync;
 };
 
 ResultCode resolve(void *pObject, uint32_t tag, Xcoder **ppX) {
-    if (pObject == nullptr || tag != kTagXcoder) return kXcoderInvalidHandle;
-    *ppX = static_cast<Xcoder *>(pObject);
-    return kOk;
+    XcoderStage *pStage = nullptr;
+    ResultCode rc = xcoder_StageResolve(pObject, tag, kTagXcoder, &pStage);
+    *ppX = static_cast<Xcoder *>(pStage);
+    return rc;
 }
 
 bool copyName(char *pDst, const char *pSrc, size_t length) {
@@ -119,67 +116,39 @@ void setUp(Xcoder *x, const char *pCharset) {
                   x->charsetOut);
 }
 
-void closeAll(Xcoder *x, ResultCode *pFirst) {
-    xcoder_CloseStream(x->pBroker, &x->hInput, pFirst);
-    xcoder_CloseStream(x->pBroker, &x->hText, pFirst);
-    xcoder_CloseStream(x->pBroker, &x->hSync, pFirst);
-}
-
 ResultCode openStreams(Xcoder *x, HandlePair hSet, const char *pType) {
     const SynthStreamInterface *b = x->pBroker;
-    ResultCode rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, pType, nullptr, kStreamRead, &x->hInput);
+    ResultCode rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, pType, nullptr, kStreamRead, &x->streams[kInput]);
     if (rc_Failed(rc)) {
         log_Error(x->pContext->pLogger, kTag, kMsgInputOpen, "%s%s", "contentType", pType);
         return rc;
     }
     const char *pFailed = kXcoderOutputType;
-    rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderOutputType, nullptr, kStreamWrite, &x->hText);
+    rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderOutputType, nullptr, kStreamWrite, &x->streams[kText]);
     if (rc_Ok(rc)) {
         pFailed = kXcoderSyncType;
-        rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderSyncType, nullptr, kStreamWrite, &x->hSync);
+        rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderSyncType, nullptr, kStreamWrite, &x->streams[kSync]);
     }
     if (rc_Failed(rc)) log_Error(x->pContext->pLogger, kTag, kMsgOutputOpen, "%s%s", "contentType", pFailed);
     return rc;
 }
 
 ResultCode xcoderObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    if (phObject != nullptr) *phObject = HandlePair{};
-    if (pContext == nullptr || phObject == nullptr) return kXcoderInvalidArg;
-    const ServiceContext *pCtx = nullptr;
-    const SynthStreamInterface *pBroker = nullptr;
-    ResultCode rc = xcoder_AcquireBroker(HandlePair{pContext, contextTag}, &pCtx, &pBroker);
+    ResultCode rc = xcoder_StageOpen(pContext, contextTag, sizeof(Xcoder), kTagXcoder, phObject);
     if (rc_Failed(rc)) return rc;
-    auto *x = static_cast<Xcoder *>(heap_Calloc(pCtx->pHeap, 1, sizeof(Xcoder)));
-    if (x == nullptr) {
-        log_Error(pCtx->pLogger, kTag, kMsgOutOfMemory, nullptr);
-        xcoder_ReleaseBroker(pCtx);
-        return kXcoderNoMemory;
-    }
-    x->hContext = HandlePair{pContext, contextTag};
-    x->pContext = pCtx;
-    x->pBroker = pBroker;
+    auto *x = static_cast<Xcoder *>(phObject->pObj);
     x->setupStatus = kXcoderNotSupported;
     strcpy(x->charsetOut, "UTF-16");
-    *phObject = HandlePair{x, kTagXcoder};
     return kOk;
 }
 
-ResultCode xcoderObjClose(void *pObject, uint32_t tag) {
-    Xcoder *x = nullptr;
-    ResultCode rc = resolve(pObject, tag, &x);
-    if (rc_Failed(rc)) return rc;
-    closeAll(x, &rc);
-    ResultCode rcRelease = xcoder_ReleaseBroker(x->pContext);
-    if (rc_Failed(rcRelease)) return rcRelease;
-    heap_Free(x->pContext->pHeap, x);
-    return rc;
-}
+ResultCode xcoderObjClose(void *pObject, uint32_t tag) { return xcoder_StageClose(pObject, tag, kTagXcoder); }
 
 ResultCode xcoderProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
     Xcoder *x = nullptr;
     ResultCode rc = resolve(pObject, tag, &x);
     if (rc_Failed(rc)) return rc;
-    closeAll(x, &rc);  // what a failed request left open
+    xcoder_CloseStreams(x, &rc);  // what a failed request left open
     char type[kNameSize];
     char charset[kNameSize];
     bool active = false;
@@ -188,7 +157,7 @@ ResultCode xcoderProcessStart(void *pObject, uint32_t tag, void *pStreams, uint3
     setUp(x, charset);
     if (!x->converterActive) return kOk;
     rc = openStreams(x, HandlePair{pStreams, streamsTag}, type);
-    if (rc_Failed(rc)) closeAll(x, &rc);
+    if (rc_Failed(rc)) xcoder_CloseStreams(x, &rc);
     return rc;
 }
 
@@ -215,15 +184,15 @@ ResultCode commit(Xcoder *x, const Conversion &c, uint32_t position) {
     const uint64_t syncBytes = 4ull * textBytes;
     void *pText = nullptr;
     void *pSync = nullptr;
-    ResultCode rc = b->pfWriteDirectStart(x->hText.pObj, x->hText.tag, &pText, static_cast<uint32_t>(textBytes));
+    ResultCode rc = b->pfWriteDirectStart(x->streams[kText].pObj, x->streams[kText].tag, &pText, static_cast<uint32_t>(textBytes));
     if (rc_Failed(rc)) {
         xcoder_ReportStream(x->pContext, kMsgWrite, "stream", "text output", rc);
     } else {
-        rc = b->pfWriteDirectStart(x->hSync.pObj, x->hSync.tag, &pSync, static_cast<uint32_t>(syncBytes));
+        rc = b->pfWriteDirectStart(x->streams[kSync].pObj, x->streams[kSync].tag, &pSync, static_cast<uint32_t>(syncBytes));
         if (rc_Failed(rc)) xcoder_ReportStream(x->pContext, kMsgWrite, "stream", "sync output", rc);
     }
     if (rc_Failed(rc)) {
-        b->pfReadDirectEnd(x->hInput.pObj, x->hInput.tag, 0);
+        b->pfReadDirectEnd(x->streams[kInput].pObj, x->streams[kInput].tag, 0);
         return rc;
     }
     for (size_t i = 0; i < 2 * c.written; ++i) {
@@ -231,9 +200,9 @@ ResultCode commit(Xcoder *x, const Conversion &c, uint32_t position) {
         memcpy(static_cast<uint8_t *>(pSync) + 4 * i, &offset, 4);
     }
     if (textBytes != 0) memcpy(pText, c.pUnits, static_cast<size_t>(textBytes));
-    rc = b->pfWriteDirectEnd(x->hSync.pObj, x->hSync.tag, static_cast<uint32_t>(syncBytes));
-    ResultCode rcText = b->pfWriteDirectEnd(x->hText.pObj, x->hText.tag, static_cast<uint32_t>(textBytes));
-    ResultCode rcRead = b->pfReadDirectEnd(x->hInput.pObj, x->hInput.tag, static_cast<uint32_t>(c.consumed));
+    rc = b->pfWriteDirectEnd(x->streams[kSync].pObj, x->streams[kSync].tag, static_cast<uint32_t>(syncBytes));
+    ResultCode rcText = b->pfWriteDirectEnd(x->streams[kText].pObj, x->streams[kText].tag, static_cast<uint32_t>(textBytes));
+    ResultCode rcRead = b->pfReadDirectEnd(x->streams[kInput].pObj, x->streams[kInput].tag, static_cast<uint32_t>(c.consumed));
     if (rc_Ok(rc)) rc = rcText;
     return rc_Ok(rc) ? rcRead : rc;
 }
@@ -257,11 +226,11 @@ ResultCode convert(Xcoder *x, bool ended, ProcessResult *pResult) {
     const SynthStreamInterface *b = x->pBroker;
     Heap *pHeap = x->pContext->pHeap;
     uint32_t position = 0;
-    ResultCode rc = b->pfGetPosition(x->hInput.pObj, x->hInput.tag, &position);
+    ResultCode rc = b->pfGetPosition(x->streams[kInput].pObj, x->streams[kInput].tag, &position);
     if (rc_Failed(rc)) return reportRead(x, kMsgPosition, "text input", rc);
     const void *pIn = nullptr;
     uint32_t n = 0;
-    rc = b->pfReadDirectStart(x->hInput.pObj, x->hInput.tag, &pIn, &n);
+    rc = b->pfReadDirectStart(x->streams[kInput].pObj, x->streams[kInput].tag, &pIn, &n);
     if (rc_Failed(rc)) return reportRead(x, kMsgRead, "text input", rc);
     const uint32_t chunk = n < kXcoderChunk ? n : kXcoderChunk;
     const bool whole = chunk == n;
@@ -271,7 +240,7 @@ ResultCode convert(Xcoder *x, bool ended, ProcessResult *pResult) {
     if (c.pUnits == nullptr || c.pMap == nullptr) {
         log_Error(x->pContext->pLogger, kTag, kMsgOutOfMemory, nullptr);
         rc = kXcoderNoMemory;
-        b->pfReadDirectEnd(x->hInput.pObj, x->hInput.tag, 0);
+        b->pfReadDirectEnd(x->streams[kInput].pObj, x->streams[kInput].tag, 0);
     } else {
         c.rc = utf_Utf8ToUtf16(static_cast<const char *>(pIn), chunk, &c.consumed, c.pUnits, chunk, &c.written,
                                c.pMap);
@@ -282,7 +251,7 @@ ResultCode convert(Xcoder *x, bool ended, ProcessResult *pResult) {
             rc = commit(x, c, position);
             if (!whole) *pResult = RESULTS_PARTIAL;
         } else {
-            b->pfReadDirectEnd(x->hInput.pObj, x->hInput.tag, 0);
+            b->pfReadDirectEnd(x->streams[kInput].pObj, x->streams[kInput].tag, 0);
             rc = reportConversion(x, c.rc, incomplete);
         }
     }
@@ -297,10 +266,10 @@ ResultCode xcoderProcess(void *pObject, uint32_t tag, void *, uint32_t, ProcessR
     if (rc_Failed(rc)) return rc;
     if (pResult == nullptr) return kXcoderInvalidArg;
     *pResult = RESULTS_FULL;
-    if (x->hText.pObj == nullptr) return kOk;
+    if (x->streams[kText].pObj == nullptr) return kOk;
     uint32_t remaining = 0;
     uint32_t ended = 0;
-    rc = x->pBroker->pfGetRemaining(x->hInput.pObj, x->hInput.tag, &remaining, &ended);
+    rc = x->pBroker->pfGetRemaining(x->streams[kInput].pObj, x->streams[kInput].tag, &remaining, &ended);
     if (rc_Failed(rc)) return reportRead(x, kMsgRemaining, "input text", rc);
     if (remaining != 0) return convert(x, ended != 0, pResult);
     if (ended == 0) {
@@ -308,18 +277,12 @@ ResultCode xcoderProcess(void *pObject, uint32_t tag, void *, uint32_t, ProcessR
         return kOk;
     }
     rc = kOk;
-    xcoder_CloseStream(x->pBroker, &x->hText, &rc);
-    xcoder_CloseStream(x->pBroker, &x->hSync, &rc);
+    xcoder_CloseStream(x->pBroker, &x->streams[kText], &rc);
+    xcoder_CloseStream(x->pBroker, &x->streams[kSync], &rc);
     return rc;
 }
 
-ResultCode xcoderProcessEnd(void *pObject, uint32_t tag) {
-    Xcoder *x = nullptr;
-    ResultCode rc = resolve(pObject, tag, &x);
-    if (rc_Failed(rc)) return rc;
-    closeAll(x, &rc);
-    return rc;
-}
+ResultCode xcoderProcessEnd(void *pObject, uint32_t tag) { return xcoder_StageEnd(pObject, tag, kTagXcoder); }
 
 constexpr StageInterface kXcoderInterface = {
     {{nullptr, nullptr}, nullptr, nullptr, xcoderObjOpen, xcoderObjClose, nullptr},
@@ -332,22 +295,58 @@ ResultCode xcoder_GetInterface(uint32_t version, const ComponentInterface **ppIf
     return component_GetInterface(version, 1, &kXcoderInterface.common, Module::Xcoder, ppIface);
 }
 
-ResultCode xcoder_AcquireBroker(HandlePair hContext, const ServiceContext **ppContext,
-                                const SynthStreamInterface **ppBroker) {
-    ResultCode rc = ctx_GetFromHandle(hContext, ppContext);
+ResultCode xcoder_StageOpen(void *pContext, uint32_t contextTag, size_t size, uint32_t tag, HandlePair *phObject) {
+    if (phObject != nullptr) *phObject = HandlePair{};
+    if (pContext == nullptr || phObject == nullptr) return kXcoderInvalidArg;
+    const ServiceContext *pCtx = nullptr;
+    ResultCode rc = ctx_GetFromHandle(pContext, contextTag, &pCtx);
     if (rc_Failed(rc)) return rc;
     ObjcRecord *pRecord = nullptr;
-    rc = objc_GetObject((*ppContext)->pObjects, kObjBroker, &pRecord);
+    rc = objc_GetObject(pCtx->pObjects, kObjBroker, &pRecord);
     if (rc_Failed(rc)) {
-        log_Error((*ppContext)->pLogger, kTag, kMsgNoBroker, "%s%x", "kvError", rc);
+        log_Error(pCtx->pLogger, kTag, kMsgNoBroker, "%s%x", "kvError", rc);
         return rc;
     }
-    *ppBroker = synthstream_AsInterface(pRecord->pInterface);
+    auto *pStage = static_cast<XcoderStage *>(heap_Calloc(pCtx->pHeap, 1, size));
+    if (pStage == nullptr) {
+        log_Error(pCtx->pLogger, kTag, kMsgOutOfMemory, nullptr);
+        objc_ReleaseObject(pCtx->pObjects, kObjBroker);
+        return kXcoderNoMemory;
+    }
+    pStage->hContext = HandlePair{pContext, contextTag};
+    pStage->pContext = pCtx;
+    pStage->pBroker = synthstream_AsInterface(pRecord->pInterface);
+    *phObject = HandlePair{pStage, tag};
     return kOk;
 }
 
-ResultCode xcoder_ReleaseBroker(const ServiceContext *pContext) {
-    return objc_ReleaseObject(pContext->pObjects, kObjBroker);
+ResultCode xcoder_StageResolve(void *pObject, uint32_t tag, uint32_t expected, XcoderStage **ppStage) {
+    *ppStage = nullptr;
+    if (pObject == nullptr || tag != expected) return kXcoderInvalidHandle;
+    *ppStage = static_cast<XcoderStage *>(pObject);
+    return kOk;
+}
+
+ResultCode xcoder_StageClose(void *pObject, uint32_t tag, uint32_t expected) {
+    XcoderStage *pStage = nullptr;
+    ResultCode rc = xcoder_StageResolve(pObject, tag, expected, &pStage);
+    if (rc_Failed(rc)) return rc;
+    xcoder_CloseStreams(pStage, &rc);
+    ResultCode rcRelease = objc_ReleaseObject(pStage->pContext->pObjects, kObjBroker);
+    if (rc_Failed(rcRelease)) return rcRelease;
+    heap_Free(pStage->pContext->pHeap, pStage);
+    return rc;
+}
+
+ResultCode xcoder_StageEnd(void *pObject, uint32_t tag, uint32_t expected) {
+    XcoderStage *pStage = nullptr;
+    ResultCode rc = xcoder_StageResolve(pObject, tag, expected, &pStage);
+    if (rc_Ok(rc)) xcoder_CloseStreams(pStage, &rc);
+    return rc;
+}
+
+void xcoder_CloseStreams(XcoderStage *pStage, ResultCode *pFirst) {
+    for (HandlePair &h : pStage->streams) xcoder_CloseStream(pStage->pBroker, &h, pFirst);
 }
 
 void xcoder_ReportStream(const ServiceContext *pContext, uint32_t messageId, const char *pKey, const char *pName,

@@ -69,17 +69,35 @@ ResultCode xcoder_GetInterface(uint32_t version, const ComponentInterface **ppIf
 struct ServiceContext;
 struct SynthStreamInterface;
 
-// The context of `hContext` and the broker's table from the object
-// "SYNTHSTREAM" (message 15024 when it is missing; the reference is held
-// until xcoder_ReleaseBroker).
-ResultCode xcoder_AcquireBroker(HandlePair hContext, const ServiceContext **ppContext,
-                                const SynthStreamInterface **ppBroker);
-ResultCode xcoder_ReleaseBroker(const ServiceContext *pContext);
+// What the objects of both stages begin with: their context, the broker's
+// table from the object "SYNTHSTREAM" (referenced from open to close) and
+// their three streams (null when not open).
+struct XcoderStage {
+    HandlePair hContext;
+    const ServiceContext *pContext;
+    const SynthStreamInterface *pBroker;
+    HandlePair streams[3];
+};
+
+// Allocates a zeroed object of `size` bytes (an XcoderStage first) and fills
+// its common part; *phObject gets {object, tag}. Null context or output
+// 0x88102007 (the output cleared first); "SYNTHSTREAM" missing: message
+// 15024 and the container's code; out of memory: 15000 and 0x8810200A.
+ResultCode xcoder_StageOpen(void *pContext, uint32_t contextTag, size_t size, uint32_t tag, HandlePair *phObject);
+// The object of a pair whose tag is `expected`; else 0x88102008.
+ResultCode xcoder_StageResolve(void *pObject, uint32_t tag, uint32_t expected, XcoderStage **ppStage);
+// Closes the open streams; a failure releasing "SYNTHSTREAM" is returned
+// and the object kept, otherwise it is freed.
+ResultCode xcoder_StageClose(void *pObject, uint32_t tag, uint32_t expected);
+// Closes whichever streams are open (ProcessEnd of both stages).
+ResultCode xcoder_StageEnd(void *pObject, uint32_t tag, uint32_t expected);
+// Closes the open streams and clears their handles; the first failure of
+// the closes stays in *pFirst.
+void xcoder_CloseStreams(XcoderStage *pStage, ResultCode *pFirst);
+// Closes one stream when open and clears its handle, likewise.
+void xcoder_CloseStream(const SynthStreamInterface *pBroker, HandlePair *phStream, ResultCode *pFirst);
 // Reports a stream failure under "XCODER" with the stream's name.
 void xcoder_ReportStream(const ServiceContext *pContext, uint32_t messageId, const char *pKey, const char *pName,
                          ResultCode rc);
-// Closes the stream when open and clears its handle; the first failure of
-// the closes stays in *pFirst.
-void xcoder_CloseStream(const SynthStreamInterface *pBroker, HandlePair *phStream, ResultCode *pFirst);
 
 }  // namespace nlex

@@ -333,23 +333,9 @@ TEST_F(NBestTest, NoSentenceRecordGivesNothing) {
 TEST_F(NBestTest, LongSentenceNeedsNoDeepRecursion) {
     // Far more words than a native stack could hold frames for.
     constexpr uint32_t kWords = 20000;
-    sentence("s", {});
-    uint16_t last = 0;
-    uint16_t written = 0;
-    const uint32_t type = WORD_DCT;
-    for (uint32_t i = 0; i < kWords; ++i) {
-        uint16_t id = 0;
-        if (last == 0)
-            ASSERT_EQ(db->pfCreateChild(hDb.pObj, hDb.tag, LD_WORD_REC, 1, &id), kOk);
-        else
-            ASSERT_EQ(db->pfCreateNext(hDb.pObj, hDb.tag, last, &id), kOk);
-        last = id;
-        ASSERT_EQ(db->pfWriteField(hDb.pObj, hDb.tag, id, LD_W_TYPE, 1, &type, &written), kOk);
-        ASSERT_EQ(db->pfWriteField(hDb.pObj, hDb.tag, id, LD_W_PHON, 2, "p", &written), kOk);
-        if (i == kWords - 1) {
-            ASSERT_EQ(db->pfWriteField(hDb.pObj, hDb.tag, id, LD_W_MULTIPHON, 2, "q", &written), kOk);
-        }
-    }
+    std::vector<WordSpec> words(kWords - 1, dct("p"));
+    words.push_back(dct("p", "q"));
+    sentence("s", words);
     ASSERT_EQ(build(2), kOk);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(array[0].length, 2 * kWords + 1);

@@ -355,6 +355,10 @@ TEST_F(ProcessTest, ExhaustedMemoryFailsCleanly) {
         EXPECT_EQ(normOrth, nullptr);
         EXPECT_EQ(param("readmode"), "1");
         EXPECT_LE(host.outstanding(), before);
+        // Nothing stale stays behind: the next request runs as the first did.
+        freeOutputs();
+        ASSERT_EQ(process("ab"), kOk);
+        EXPECT_EQ(input, "\x1B\\tn=spell\\ab");
     }
 }
 

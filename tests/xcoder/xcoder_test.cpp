@@ -12,6 +12,7 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "pp/marker.h"
+#include "runtime/context.h"
 #include "runtime/utf.h"
 #include "support/request_fixture.h"
 #include "xcoder/mrksync.h"
@@ -79,9 +80,9 @@ protected:
             if (c.call != 0) return kOk;
             const size_t bytes = markers.size() * sizeof(PpMarker) - cut;
             ResultCode rc = synthstream_Write(out->pObj, out->tag, markers.data(), static_cast<uint32_t>(bytes));
-            if (rc == kOk) rc = synthstream_StreamClose(out->pObj, out->tag);
+            if (rc != kOk) return rc;  // ProcessEnd closes the stream
             c.pStage->open.clear();
-            return rc;
+            return synthstream_StreamClose(out->pObj, out->tag);
         };
     }
     // A stage that keeps the markers it finds.
@@ -222,9 +223,9 @@ TEST_F(XcoderTest, CharacterCutBetweenWritesWaitsForItsRest) {
         if (c.call == 0) return synthstream_Write(out->pObj, out->tag, "a\xC3", 2);
         if (c.call != 1) return kOk;
         ResultCode rc = synthstream_Write(out->pObj, out->tag, "\xA9" "b", 2);
-        if (rc == kOk) rc = synthstream_StreamClose(out->pObj, out->tag);
+        if (rc != kOk) return rc;
         c.pStage->open.clear();
-        return rc;
+        return synthstream_StreamClose(out->pObj, out->tag);
     };
     addReader();
     ASSERT_EQ(openEngine({"st/src", "xcoder", "st/read"}, {{"inputmimetype", kType}}), kOk);
@@ -295,6 +296,65 @@ TEST_F(XcoderTest, OnlyWholeMarkerRecordsAreRead) {
     ASSERT_EQ(openEngine({"xcoder", "st/mark", "xcoder/mrksync", "st/collect"}), kOk);
     ASSERT_EQ(process("a\xC3\xA9"), kOk);
     EXPECT_EQ(seen, (std::vector<SeenMarker>{{MARKER_WORD, 1, 1, 7, u""}}));
+}
+
+TEST_F(XcoderTest, ExhaustedMemoryFailsCleanly) {
+    addReader();
+    addMarkerWriter({marker(MARKER_WORD, 2, 2), marker(MARKER_SET_LANG, 2, 2, kLatin)});
+    addMarkerReader();
+    ASSERT_EQ(openEngine({"xcoder", "st/read", "st/mark", "xcoder/mrksync", "st/collect"}), kOk);
+    host.resetCounts();
+    ASSERT_EQ(process("a\xC3\xA9"), kOk);
+    const std::vector<SeenMarker> expected = seen;
+    const long needed = host.requests();
+    for (long k = 1; k <= needed; ++k) {
+        SCOPED_TRACE(k);
+        seen.clear();
+        log.clear();
+        host.failNth(k);
+        const ResultCode rc = process("a\xC3\xA9");
+        host.failNth(0);
+        if (rc == kOk) {
+            EXPECT_EQ(seen, expected);
+        }
+        // Nothing stale stays behind: the next request runs as the first did
+        // (and the fixture finds nothing outstanding once the engine closes).
+        seen.clear();
+        ASSERT_EQ(process("a\xC3\xA9"), kOk) << "after failing allocation " << k << ": " << joined();
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+// The objects outside a pipeline: argument checks and a context without
+// the broker.
+class XcoderObjectTest : public test::HostTest {};
+
+TEST_F(XcoderObjectTest, OpenNeedsAContextWithTheBroker) {
+    Heap *pHeap = nullptr;
+    ASSERT_EQ(heap_Open(host.memory(), host.user(), &pHeap), kOk);
+    HandlePair hCtx{};
+    ASSERT_EQ(ctx_Create(pHeap, nullptr, nullptr, nullptr, &hCtx), kOk);
+    for (auto pf : {xcoder_GetInterface, mrksync_GetInterface}) {
+        const ComponentInterface *pIface = nullptr;
+        ASSERT_EQ(pf(1, &pIface), kOk);
+        const StageInterface *pOps = component_AsStage(pIface);
+        HandlePair h{&h, 1};
+        EXPECT_EQ(pOps->common.pfObjOpen(nullptr, 0, nullptr, 0, &h), kXcoderInvalidArg);
+        EXPECT_EQ(h.pObj, nullptr);
+        EXPECT_EQ(pOps->common.pfObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, nullptr), kXcoderInvalidArg);
+        EXPECT_TRUE(rc_Failed(pOps->common.pfObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, &h)));
+        EXPECT_EQ(h.pObj, nullptr);
+        int other = 0;
+        ProcessResult r{};
+        EXPECT_EQ(pOps->common.pfObjClose(&other, 1), kXcoderInvalidHandle);
+        EXPECT_EQ(pOps->pfProcessStart(&other, 1, nullptr, 0), kXcoderInvalidHandle);
+        EXPECT_EQ(pOps->pfProcess(&other, 1, nullptr, 0, &r), kXcoderInvalidHandle);
+        EXPECT_EQ(pOps->pfProcessEnd(nullptr, kTagXcoder), kXcoderInvalidHandle);
+        EXPECT_EQ(pOps->common.pfObjReopen, nullptr);
+        EXPECT_EQ(pOps->pfGetMimeTypes, nullptr);
+    }
+    EXPECT_EQ(ctx_Destroy(hCtx.pObj, hCtx.tag), kOk);
+    EXPECT_EQ(heap_Close(pHeap), kOk);
 }
 
 TEST(MrkSyncMap, PositionsThroughTheEntries) {
