@@ -263,14 +263,18 @@ ResultCode runRequest(const Engine *pEng, const char *pText, Transcription **ppA
         return kApiNoMemory;
     }
     fail(r, length > kMaxTextLength ? kApiInvalidArg : readSettings(r));
-    bool going = rc_Ok(r.rc) && prepare(r) && startStages(r) && writeInput(r, pText, length);
+    const bool prepared = rc_Ok(r.rc) && prepare(r);
+    bool going = prepared && startStages(r) && writeInput(r, pText, length);
     if (going && stages > 0) going = !fail(r, nlex_RunPipeline(pEng, &r.state));
     endStages(r);
-    const bool built = going && rc_Ok(r.rc) &&
-                       !fail(r, nbest_Build(r.pHeap, r.pLogger, r.pDb, pEng->hDatabase, &r.output, ppArray, pCount,
-                                            ppNormOrth, pKind));
+    // The report follows every request whose stages were started, unless
+    // building its output failed.
+    bool reportTimes = prepared;
+    if (going && rc_Ok(r.rc))
+        reportTimes = !fail(r, nbest_Build(r.pHeap, r.pLogger, r.pDb, pEng->hDatabase, &r.output, ppArray, pCount,
+                                           ppNormOrth, pKind));
     timerStop(r.pPipe, 0);
-    if (built && r.pPipe->hStats.pObj != nullptr) {
+    if (reportTimes && r.pPipe->hStats.pObj != nullptr) {
         compstats_Report(r.pPipe->hStats.pObj, r.pPipe->hStats.tag, r.pLogger, "Text-to-Phoneme",
                          r.pPipe->ppTimerNames, static_cast<uint32_t>(length));
     }

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "engine/api.h"
+#include "engine/compstats.h"
+#include "engine/pipeline.h"
 #include "engine/lingdb.h"
 #include "engine/synthstream.h"
 #include "runtime/paramc.h"
@@ -325,6 +327,35 @@ TEST_F(ProcessTest, StagesSeeTheirPipelinePositions) {
     EXPECT_EQ(seen, "mid");
     EXPECT_EQ(process("x"), kOk);  // the last request's streams are gone
     EXPECT_EQ(seen, "mid");
+}
+
+TEST_F(ProcessTest, TimingReportFollowsTheRequest) {
+    // The pipeline's statistics as it keeps them when it collects them:
+    // stage i under timer i + 2.
+    log.setLevel(2);
+    threeStages();
+    Pipeline *pPipe = static_cast<Engine *>(hEngine.pObj)->pPipeline;
+    ASSERT_EQ(compstats_Create(static_cast<Engine *>(hEngine.pObj)->hContext.pObj,
+                               static_cast<Engine *>(hEngine.pObj)->hContext.tag, pPipe->stageCount + 3u,
+                               &pPipe->hStats),
+              kOk);
+    EXPECT_EQ(process("four"), kOk);
+    auto reported = [this] {
+        for (const auto &d : log.diagnostics())
+            if (d.text.find("Text-to-Phoneme") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(reported());
+    const auto *pStats = static_cast<const CompStats *>(pPipe->hStats.pObj);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(pStats->pTimers[i + 2].cycles, 3u) << i;  // start, process, end
+    EXPECT_EQ(pStats->pTimers[0].cycles, 1u);
+    // A refusal before any stage starts gives no report.
+    log.clear();
+    setParam("numberoutputtranscriptions", "0");
+    EXPECT_EQ(process("four"), kApiInvalidArg);
+    EXPECT_FALSE(reported());
+    EXPECT_EQ(compstats_Destroy(pPipe->hStats.pObj, pPipe->hStats.tag), kOk);
+    pPipe->hStats = HandlePair{};
 }
 
 TEST_F(ProcessTest, ExhaustedMemoryFailsCleanly) {
