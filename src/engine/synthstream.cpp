@@ -163,12 +163,15 @@ void traceWrite(const Stream *pS, const void *pData, uint32_t count, bool close)
                        pS->eos ? 1 : 0);
         return;
     }
+    // A precision that does not fit an int would turn negative and let the
+    // text run past the data.
+    const int shown = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
     if (pS->text)
         log_Diagnostic(pLogger, kLogTag, kLogLevelDetail2, 0,
                        "writerID=%u, szContentType=%s, pipelinePos=%u, refCount=%u, writePos=%u, bufPos=%u, eos=%d"
                        ", writing %u bytes [%.*s]",
                        pS->writerModule, pS->type, pS->pipelinePos, pS->refCount, pS->writePos, pS->bufStart,
-                       pS->eos ? 1 : 0, count, static_cast<int>(count), static_cast<const char *>(pData));
+                       pS->eos ? 1 : 0, count, shown, static_cast<const char *>(pData));
     else
         log_Diagnostic(pLogger, kLogTag, kLogLevelDetail2, 0,
                        "writerID=%u, szContentType=%s, pipelinePos=%u, refCount=%u, writePos=%u, bufPos=%u, eos=%d"

@@ -135,11 +135,11 @@ ResultCode ppmarker_PoolAdd(PpTagContainer *pContainer, const WChar *pString, ui
     // The string may lie inside the pool itself (the tail of a pool string):
     // keep its offset, since the growth below may move the pool.
     const auto poolStart = reinterpret_cast<uintptr_t>(pPool->pData);
-    const auto stringAt = reinterpret_cast<uintptr_t>(pString);
-    const bool inPool = stringAt >= poolStart && stringAt - poolStart < static_cast<uintptr_t>(pPool->capacity) * 2u;
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(pString) - poolStart;  // wraps when before the pool
+    const bool inPool = offset < static_cast<uintptr_t>(pPool->capacity) * sizeof(WChar);
     rc = pptag_GetArray(pContainer, kPpTagStringPool, static_cast<uint32_t>(at + len + 1u), &pPool);
     if (rc_Failed(rc)) return rc;
-    if (inPool) pString = reinterpret_cast<const WChar *>(static_cast<uint8_t *>(pPool->pData) + (stringAt - poolStart));
+    if (inPool) pString = pptag_Data<const WChar>(pPool) + offset / sizeof(WChar);
     std::memcpy(pptag_Data<WChar>(pPool) + at, pString, (len + 1) * sizeof(WChar));
     pPool->count = static_cast<uint16_t>(at + len + 1);
     *pIndex = at;
