@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "engine/api.h"
+#include "engine/package.h"
 #include "runtime/log.h"
 #include "runtime/msgcat.h"
 #include "runtime/objc.h"
@@ -34,8 +35,12 @@ ResultCode instanceTeardown(Instance *pInst) {
     if (pCtx->pLogger != nullptr) keep(log_Destroy(pCtx->pLogger));
     if (pInst->pLogConfig != nullptr) keep(log_ConfigDestroy(pInst->pLogConfig));
     if (pCtx->pParams != nullptr) keep(paramc_ObjClose(pCtx->pParams));
-    // The data package, the module registry and the OS data access go here,
-    // in that order.
+    // The instance's package empties the registry's cache before the
+    // registry closes.
+    if (pCtx->pPackage != nullptr) keep(brk_DataPackageFree(pCtx->pPackage));
+    pCtx->pPackage = nullptr;
+    if (pInst->pRegistry != nullptr) keep(brk_ObjClose(pInst->pRegistry));
+    // The OS data access goes here.
     keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
     heap_Free(pHeap, pInst);
     keep(critsec_ObjClose(&pLocks));
@@ -44,15 +49,17 @@ ResultCode instanceTeardown(Instance *pInst) {
 }
 
 // The services of the instance context that follow the context itself, in
-// the order later ones rely on: the parameter container, the logger with
-// its host listener and catalogue, the object container.
+// the order later ones rely on: the module registry, the empty data
+// package, the parameter container, the logger with its host listener and
+// catalogue, the object container.
 ResultCode instanceOpenServices(Instance *pInst) {
     ServiceContext *pCtx = pInst->pContext;
     void *pCtxObj = pInst->hContext.pObj;
     uint32_t ctxTag = pInst->hContext.tag;
-    // The OS data access, the module registry and the empty data package
-    // open here first, in that order.
-    ResultCode rc = paramc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pParams);
+    // The OS data access opens here first.
+    ResultCode rc = brk_ObjOpen(pCtxObj, ctxTag, nullptr, nullptr, &pInst->pRegistry);
+    if (rc_Ok(rc)) rc = brk_DataPackageLoad(pCtxObj, ctxTag, pInst->pRegistry, nullptr, nullptr, &pCtx->pPackage);
+    if (rc_Ok(rc)) rc = paramc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pParams);
     if (rc_Ok(rc)) rc = log_ConfigCreate(pCtxObj, ctxTag, 0, &pInst->pLogConfig);
     if (rc_Ok(rc)) rc = log_Create(pInst->pLogConfig, pCtx->pHeap, &pCtx->pLogger);
     if (rc_Failed(rc)) return rc;

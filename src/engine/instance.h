@@ -10,11 +10,14 @@
 
 namespace nlex {
 
+struct ModuleRegistry;
+
 struct Instance {
     HandlePair hContext;
     ServiceContext *pContext;
     const HostMemoryInterface *pMemory;  // engines open their heaps over it
     LogListenerRecord listener;          // the instance logger's host listener
+    ModuleRegistry *pRegistry;           // shared by the engines through their packages
     LogConfig *pLogConfig;               // shared by the instance's and the engines' loggers
     uint32_t openEngines;  // engines not yet closed; read and written atomically
 };

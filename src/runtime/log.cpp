@@ -8,11 +8,18 @@
 #include <cstring>
 #include <cwchar>
 
+#include "engine/registry.h"
+
 namespace nlex {
 
 namespace {
 
 constexpr char kEmpty[] = "";
+
+// The module each device slot is asked of the registry by; the second slot
+// has none.
+constexpr const char *kDeviceModules[kLogDeviceSlots] = {"logfile", nullptr, "tso/logging", "logdev",
+                                                         "logdevfile"};
 
 // Keeps the last failure of a fan-out.
 void keepLast(ResultCode *pLast, ResultCode rc) {
@@ -305,9 +312,17 @@ ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t, LogCo
     auto *pConfig = static_cast<LogConfig *>(heap_Calloc(pCtx->pHeap, 1, sizeof(LogConfig)));
     if (pConfig == nullptr) return kLogNoMemory;
     pConfig->hContext = HandlePair{pContext, contextTag};
-    // The device slots ("logfile", none, "tso/logging", "logdev",
-    // "logdevfile") stay empty: no module of the registry is a log device,
-    // and the data package has no "logging" section to read keys from.
+    // The data package has no "logging" section, so there are no keys that
+    // would give the devices their words. A module name the registry does
+    // not know leaves its slot empty, unreported.
+    for (int i = 0; i < kLogDeviceSlots; ++i) {
+        const ComponentInterface *pIface = nullptr;
+        if (kDeviceModules[i] == nullptr ||
+            rc_Failed(brk_InterfaceQueryEx(pCtx->pPackage, kDeviceModules[i], 1, 0, nullptr, &pIface)))
+            continue;
+        // A log device's table shares the component table's first words.
+        pConfig->slots[i].pIface = reinterpret_cast<const LogDeviceInterface *>(pIface);
+    }
     *ppConfig = pConfig;
     return kOk;
 }
@@ -315,8 +330,14 @@ ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t, LogCo
 ResultCode log_ConfigDestroy(LogConfig *pConfig) {
     if (pConfig == nullptr) return kOk;
     const ServiceContext *pCtx = nullptr;
-    if (rc_Failed(ctx_GetFromHandle(pConfig->hContext, &pCtx)) || pCtx->pHeap == nullptr)
-        return kLogInvalidHandle;
+    ResultCode rc = ctx_GetFromHandle(pConfig->hContext, &pCtx);
+    if (rc_Failed(rc) || pCtx->pHeap == nullptr) return kLogInvalidHandle;
+    for (LogConfigSlot &slot : pConfig->slots) {
+        if (slot.pIface == nullptr || pCtx->pPackage == nullptr) continue;
+        rc = brk_InterfaceRelease(pCtx->pPackage, reinterpret_cast<const ComponentInterface *>(slot.pIface));
+        if (rc_Failed(rc)) return rc;
+        slot.pIface = nullptr;
+    }
     heap_Free(pCtx->pHeap, pConfig);
     return kOk;
 }

@@ -116,16 +116,18 @@ struct LogConfig {
 
 // The configuration of the instance whose context is given. The device slots
 // are bound to the module names "logfile", none, "tso/logging", "logdev" and
-// "logdevfile"; the module registry knows none of them and the data package
-// has no "logging" section, so every slot stays empty.
+// "logdevfile" and filled from the registry through the context's data
+// package; the registry of the library knows none of these names, so every
+// slot stays empty.
 // Null output 0x84B02006, a bad context pair 0x84B02008, out of memory
 // 0x84B0200A.
 ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t reserved, LogConfig **ppConfig);
-// Null gives 0; frees the configuration through its context's heap
-// (0x84B02008 when the context no longer resolves).
+// Null gives 0; hands each filled slot's interface back to the registry (a
+// failure is returned at once) and frees the configuration through its
+// context's heap (0x84B02008 when the context no longer resolves).
 ResultCode log_ConfigDestroy(LogConfig *pConfig);
-// Binds a device to slot `slot` (0-4): what the registry look-up would fill.
-// The registry offers no log device, so only tests of the fan-out use it.
+// Binds a device to slot `slot` (0-4) directly, without the registry: for
+// tests of the fan-out.
 // 0x84B02007 for a null configuration or a slot out of range.
 ResultCode log_ConfigSetDevice(LogConfig *pConfig, int slot, const LogDeviceInterface *pIface, void *pWordA,
                                void *pWordB);

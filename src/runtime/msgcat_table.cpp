@@ -21,6 +21,14 @@ constexpr const WChar *W() {
 constexpr MsgCatEntry kTable[] = {
     // OS data access and URI fetch ("INETSPI").
     {100, 2, W<u"Out of memory">()},
+
+    // Module registry and data package ("NLEXAPI"); 286, 298 and 300 have no
+    // text.
+    {200, 2, W<u"Out of memory">()},
+    {263, 2, W<u"Cannot load a component, its interface query failed">()},
+    {275, 2, W<u"Cannot load a data component, OS data open failed">()},
+
+    // OS data access and URI fetch ("INETSPI"), continued.
     {525, 2, W<u"Out of memory">()},
     {526, 2, W<u"Internet fetch mode is not supported">()},
     {527, 3, W<u"File open for read failed">()},

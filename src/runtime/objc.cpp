@@ -36,6 +36,19 @@ ResultCode findRecord(const ObjContainer *pContainer, const char *pName, ObjcRec
     return rc;
 }
 
+// Runs `work(record)` under the lock on the record of the name. An absent
+// name gives the map's not-found code, restamped as the container's when
+// `restamp` is set.
+template <typename Work>
+ResultCode onRecord(ObjContainer *pContainer, const char *pName, bool restamp, Work work) {
+    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
+        ObjcRecord *pRecord = nullptr;
+        ResultCode rc = findRecord(pContainer, pName, &pRecord);
+        if (rc_Failed(rc)) return restamp ? rc_Restamp(rc, Module::ObjC) : rc;
+        return work(pRecord);
+    });
+}
+
 }  // namespace
 
 ResultCode objc_ObjOpen(uint32_t, void *pContext, uint32_t contextTag, ObjContainer **ppContainer) {
@@ -98,10 +111,7 @@ ResultCode objc_RegisterObject(ObjContainer *pContainer, const char *pName, cons
 
 ResultCode objc_GetObject(ObjContainer *pContainer, const char *pName, ObjcRecord **ppRecord) {
     if (pContainer == nullptr || pName == nullptr || ppRecord == nullptr) return kObjcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ObjcRecord *pRecord = nullptr;
-        ResultCode rc = findRecord(pContainer, pName, &pRecord);
-        if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
+    return onRecord(pContainer, pName, true, [&](ObjcRecord *pRecord) -> ResultCode {
         // The count must not wrap: at 0 the object could be closed under a
         // holder.
         if (pRecord->refCount == kObjcMaxReferences) return kObjcBusy;
@@ -113,10 +123,7 @@ ResultCode objc_GetObject(ObjContainer *pContainer, const char *pName, ObjcRecor
 
 ResultCode objc_ReleaseObject(ObjContainer *pContainer, const char *pName) {
     if (pContainer == nullptr || pName == nullptr) return kObjcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ObjcRecord *pRecord = nullptr;
-        ResultCode rc = findRecord(pContainer, pName, &pRecord);
-        if (rc_Failed(rc)) return rc_Restamp(rc, Module::ObjC);
+    return onRecord(pContainer, pName, true, [&](ObjcRecord *pRecord) -> ResultCode {
         if (pRecord->refCount == 0) return kObjcBusy;
         if (--pRecord->refCount == 0) --pContainer->referencedRecords;
         return kOk;
@@ -125,10 +132,7 @@ ResultCode objc_ReleaseObject(ObjContainer *pContainer, const char *pName) {
 
 ResultCode objc_UnregisterObject(ObjContainer *pContainer, const char *pName) {
     if (pContainer == nullptr || pName == nullptr) return kObjcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ObjcRecord *pRecord = nullptr;
-        ResultCode rc = findRecord(pContainer, pName, &pRecord);
-        if (rc_Failed(rc)) return rc;  // the map's own not-found code
+    return onRecord(pContainer, pName, false, [&](ObjcRecord *pRecord) -> ResultCode {
         if (pRecord->refCount > 0) return kObjcBusy;
         return map_Remove(pContainer->pNames, pName);
     });

@@ -19,6 +19,10 @@ protected:
         }
         ServiceTest::TearDown();
     }
+    ResultCode registerName(const char *pName) {
+        ObjcRecord w = words(0x1000, 1);
+        return objc_RegisterObject(objects, pName, &w);
+    }
     static ObjcRecord words(uintptr_t object, uint32_t tag) {
         return ObjcRecord{kObjcKindComponent, nullptr, HandlePair{reinterpret_cast<void *>(object), tag}, 0, 77};
     }
@@ -42,8 +46,7 @@ TEST_F(ObjcTest, RegisteringTwiceReplacesTheWordsAndKeepsTheCount) {
 }
 
 TEST_F(ObjcTest, CountsRiseAndFallAndReleaseBelowZeroIsRefused) {
-    ObjcRecord w = words(0x1000, 1);
-    ASSERT_EQ(objc_RegisterObject(objects, "FE_DEPES", &w), kOk);
+    ASSERT_EQ(registerName("FE_DEPES"), kOk);
     ObjcRecord *p = nullptr;
     EXPECT_EQ(objc_GetObject(objects, "FE_DEPES", &p), kOk);
     EXPECT_EQ(objc_GetObject(objects, "FE_DEPES", &p), kOk);
@@ -57,8 +60,7 @@ TEST_F(ObjcTest, CountsRiseAndFallAndReleaseBelowZeroIsRefused) {
 }
 
 TEST_F(ObjcTest, UnregisterAndCloseWaitForTheLastRelease) {
-    ObjcRecord w = words(0x1000, 1);
-    ASSERT_EQ(objc_RegisterObject(objects, "SYNTHSTREAM", &w), kOk);
+    ASSERT_EQ(registerName("SYNTHSTREAM"), kOk);
     ObjcRecord *p = nullptr;
     ASSERT_EQ(objc_GetObject(objects, "SYNTHSTREAM", &p), kOk);
     EXPECT_EQ(objc_UnregisterObject(objects, "SYNTHSTREAM"), 0x8B602011u);
@@ -72,9 +74,8 @@ TEST_F(ObjcTest, UnregisterAndCloseWaitForTheLastRelease) {
 }
 
 TEST_F(ObjcTest, CloseWithRecordsLeftUnreferencedFreesThem) {
-    ObjcRecord w = words(0x1000, 1);
-    ASSERT_EQ(objc_RegisterObject(objects, "A", &w), kOk);
-    ASSERT_EQ(objc_RegisterObject(objects, "B", &w), kOk);
+    ASSERT_EQ(registerName("A"), kOk);
+    ASSERT_EQ(registerName("B"), kOk);
     ObjcRecord *p = nullptr;
     ASSERT_EQ(objc_GetObject(objects, "A", &p), kOk);
     ASSERT_EQ(objc_ReleaseObject(objects, "A"), kOk);
@@ -87,15 +88,13 @@ TEST_F(ObjcTest, NeverRegisteredNamesAndCase) {
     EXPECT_EQ(objc_UnregisterObject(objects, "INET"), 0x89002014u);  // the map's own code
     EXPECT_EQ(objc_GetObject(objects, "INET", &p), 0x8B602014u);
     EXPECT_EQ(objc_ReleaseObject(objects, "INET"), 0x8B602014u);
-    ObjcRecord w = words(0x1000, 1);
-    ASSERT_EQ(objc_RegisterObject(objects, "LINGDB", &w), kOk);
+    ASSERT_EQ(registerName("LINGDB"), kOk);
     EXPECT_EQ(objc_GetObject(objects, "lingdb", &p), 0x8B602014u);
     EXPECT_EQ(objc_UnregisterObject(objects, "LINGDB"), kOk);
 }
 
 TEST_F(ObjcTest, CountStopsAtItsLimitInsteadOfWrapping) {
-    ObjcRecord w = words(0x1000, 1);
-    ASSERT_EQ(objc_RegisterObject(objects, "PHONMAP", &w), kOk);
+    ASSERT_EQ(registerName("PHONMAP"), kOk);
     ObjcRecord *p = nullptr;
     for (uint32_t i = 0; i < 0xFFFF; ++i) ASSERT_EQ(objc_GetObject(objects, "PHONMAP", &p), kOk) << i;
     EXPECT_EQ(p->refCount, 0xFFFFu);
@@ -157,8 +156,7 @@ TEST_F(ObjcTest, EveryAllocationFailureOfOpenAndRegisterIsClean) {
 }
 
 TEST_F(ObjcTest, LockFailureIsReturnedAndChangesNothing) {
-    ObjcRecord w = words(0x1000, 1);
-    ASSERT_EQ(objc_RegisterObject(objects, "A", &w), kOk);
+    ASSERT_EQ(registerName("A"), kOk);
     ObjcRecord *p = nullptr;
     locks.failNth(test::LockTable::Op::Enter, 1, 0x81402000u);
     EXPECT_EQ(objc_GetObject(objects, "A", &p), 0x81402000u);

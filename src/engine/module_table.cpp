@@ -1,0 +1,30 @@
+// The modules linked into the library, by module name.
+//
+// One row per built module: {name, kind, GetInterface}. A module adds its
+// row here once it exists; until then the registry answers its name like an
+// unknown one. The library's module names are "lingdb", "synthstream",
+// "phonmap", "pp/text", "fe/fe_abbrtn", "fe/fe_dctlkp", "fe/fe_depes",
+// "fe/fe_global", "fe/fe_hmogrph", "fe/fe_initlingdb", "fe/fe_oneword",
+// "fe/fe_phrasing", "fe/fe_pos", "fe/fe_puncsptn", "fe/fe_udwl",
+// "fe/fe_unixlit", "fe/fe_normout", "fe/tokentn", "inetspi",
+// "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
+// "dcteg".
+#include "engine/registry.h"
+
+namespace nlex {
+
+namespace {
+
+// Ends with a null row.
+constexpr ModuleRow kModules[] = {
+    {nullptr, ModuleKind::Service, nullptr},
+};
+
+}  // namespace
+
+const ModuleRow *brk_ModuleTable(size_t *pCount) {
+    *pCount = sizeof(kModules) / sizeof(kModules[0]) - 1;
+    return kModules;
+}
+
+}  // namespace nlex
