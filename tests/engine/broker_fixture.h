@@ -1,6 +1,6 @@
-// A context of its own for the registry and package tests: heap and lock
-// provider over the test host, a logger whose listener records every report
-// (wanting level 3, so the data-access traces arrive), and the registry.
+// The registry and package tests' context: the service fixture's heap, lock
+// provider and context, with a logger whose listener records every report
+// (wanting level 3, so the data-access traces arrive), and a registry.
 #pragma once
 
 #include <cstdarg>
@@ -13,7 +13,7 @@
 #include "runtime/log.h"
 #include "support/mem_stream.h"
 #include "support/package_writer.h"
-#include "support/test_host.h"
+#include "runtime/service_fixture.h"
 
 namespace nlex::test {
 
@@ -22,37 +22,31 @@ struct RecordedError {
     std::vector<std::pair<std::string, std::string>> pairs;
 };
 
-class BrokerTest : public HostTest {
+class BrokerTest : public ServiceTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(critsec_ObjOpen(heap, locks.iface(), locks.user(), &provider), kOk);
-        ASSERT_EQ(ctx_Create(heap, provider, nullptr, nullptr, &hCtx), kOk);
-        ctx = static_cast<ServiceContext *>(hCtx.pObj);
+        ServiceTest::SetUp();
         LogConfig config{};
-        config.hContext = hCtx;
-        ASSERT_EQ(log_Create(&config, heap, &ctx->pLogger), kOk);
-        ASSERT_EQ(log_SetListener(ctx->pLogger, this, &kRecorder), kOk);
-        ASSERT_EQ(brk_ObjOpen(hCtx.pObj, hCtx.tag, nullptr, nullptr, &registry), kOk);
+        config.hContext = hContext;
+        ASSERT_EQ(log_Create(&config, heap, &context->pLogger), kOk);
+        ASSERT_EQ(log_SetListener(context->pLogger, this, &kRecorder), kOk);
+        ASSERT_EQ(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &registry), kOk);
     }
 
     void TearDown() override {
-        if (ctx->pPackage != nullptr) {
-            EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), kOk);
+        if (context->pPackage != nullptr) {
+            EXPECT_EQ(brk_DataPackageFree(context->pPackage), kOk);
         }
         EXPECT_EQ(brk_ObjClose(registry), kOk);
-        EXPECT_EQ(log_Destroy(ctx->pLogger), kOk);
-        EXPECT_EQ(ctx_Destroy(hCtx.pObj, hCtx.tag), kOk);
-        EXPECT_EQ(critsec_ObjClose(&provider), kOk);
-        EXPECT_EQ(heap_Close(heap), kOk);
-        HostTest::TearDown();
+        EXPECT_EQ(log_Destroy(context->pLogger), kOk);
+        ServiceTest::TearDown();
     }
 
     // Loads `bytes` through a MemStream; *ppPackage stays null on failure.
     ResultCode load(std::vector<uint8_t> bytes, BrokerPackage **ppPackage, int status = 0) {
         MemStream stream(std::move(bytes));
         stream.setStatus(status);
-        ResultCode rc = brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, stream.iface(), stream.handle(), ppPackage);
+        ResultCode rc = brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, stream.iface(), stream.handle(), ppPackage);
         lastStatusCalls = stream.statusCalls();
         return rc;
     }
@@ -68,10 +62,6 @@ protected:
         return false;
     }
 
-    Heap *heap = nullptr;
-    CritSecProvider *provider = nullptr;
-    HandlePair hCtx{};
-    ServiceContext *ctx = nullptr;
     ModuleRegistry *registry = nullptr;
     std::vector<RecordedError> errors;
     std::vector<std::string> traces;  // "TAG: text"

@@ -107,7 +107,7 @@ TEST_F(PackageTest, EmptyPackageHasNoEntries) {
 
 TEST_F(PackageTest, NoStreamGivesTheEmptyPackage) {
     BrokerPackage *pPkg = nullptr;
-    ASSERT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, nullptr, nullptr, &pPkg), kOk);
+    ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, nullptr, nullptr, &pPkg), kOk);
     EXPECT_EQ(pPkg->count, 0u);
     EXPECT_EQ(pPkg->pRegistry, registry);
     EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
@@ -224,13 +224,13 @@ TEST_F(PackageTest, DataHandlesAreChecked) {
 TEST_F(PackageTest, LoadArgumentChecks) {
     BrokerPackage *pPkg = nullptr;
     MemStream stream(PackageWriter().bytes());
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, nullptr, stream.iface(), stream.handle(), &pPkg),
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, nullptr, stream.iface(), stream.handle(), &pPkg),
               kInvalidArg);
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, stream.iface(), stream.handle(), nullptr),
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, stream.iface(), stream.handle(), nullptr),
               kInvalidArg);
     HostStream noRead = *stream.iface();
     noRead.pfRead = nullptr;
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, &noRead, stream.handle(), &pPkg), kInvalidArg);
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, &noRead, stream.handle(), &pPkg), kInvalidArg);
     int notAContext = 0;
     EXPECT_EQ(rc_Failed(brk_DataPackageLoad(&notAContext, 5, registry, nullptr, nullptr, &pPkg)), true);
     EXPECT_EQ(pPkg, nullptr);
@@ -366,7 +366,7 @@ TEST_F(PackageTest, OverlongReadAnswerIsRefused) {
     const HostStream liar = {&Liar::read, nullptr, nullptr, &Liar::status};
     BrokerPackage *pPkg = nullptr;
     int handle = 0;
-    EXPECT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, &liar, &handle, &pPkg), kBadData);
+    EXPECT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, &liar, &handle, &pPkg), kBadData);
     EXPECT_EQ(pPkg, nullptr);
 }
 

@@ -120,7 +120,7 @@ protected:
         BrokerTest::SetUp();
         gFake = &fake;
         fake.pLocks = &locks;
-        ASSERT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, nullptr, nullptr, &package), kOk);
+        ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, nullptr, nullptr, &package), kOk);
         ASSERT_EQ(brk_SetTestModules(registry, kFakes, std::size(kFakes)), kOk);
     }
     void TearDown() override {
@@ -230,8 +230,8 @@ TEST_F(RegistryTest, ClassOpenedOnceWithTheRegistryContextAndClosedWithTheInstan
     ASSERT_EQ(query("fe/fe_depes", 1, &hClass), kOk);
     EXPECT_EQ(hClass.pObj, &gClassToken);
     EXPECT_EQ(hClass.tag, 4242u);
-    EXPECT_EQ(fake.contextSeen.pObj, hCtx.pObj);
-    EXPECT_EQ(fake.contextSeen.tag, hCtx.tag);
+    EXPECT_EQ(fake.contextSeen.pObj, hContext.pObj);
+    EXPECT_EQ(fake.contextSeen.tag, hContext.tag);
     HandlePair hAgain{};
     ASSERT_EQ(query("fe/fe_depes", 1, &hAgain), kOk);
     EXPECT_EQ(hAgain.pObj, &gClassToken);
@@ -243,9 +243,9 @@ TEST_F(RegistryTest, ClassOpenedOnceWithTheRegistryContextAndClosedWithTheInstan
     EXPECT_EQ(fake.classCloses.load(), 0);
 
     // The instance's package (the one its context holds) empties it.
-    ASSERT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, nullptr, nullptr, &ctx->pPackage), kOk);
-    EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), kOk);
-    ctx->pPackage = nullptr;
+    ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, nullptr, nullptr, &context->pPackage), kOk);
+    EXPECT_EQ(brk_DataPackageFree(context->pPackage), kOk);
+    context->pPackage = nullptr;
     EXPECT_EQ(fake.classCloses.load(), 1);
 }
 
@@ -253,13 +253,13 @@ TEST_F(RegistryTest, ClassOpenedOnceWithTheRegistryContextAndClosedWithTheInstan
 // left as it was, cache included, and can be freed later.
 TEST_F(RegistryTest, InstancePackageStaysWhenTheLockFails) {
     ASSERT_EQ(query("fe/fe_depes"), kOk);
-    ASSERT_EQ(brk_DataPackageLoad(hCtx.pObj, hCtx.tag, registry, nullptr, nullptr, &ctx->pPackage), kOk);
+    ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, nullptr, nullptr, &context->pPackage), kOk);
     locks.failNth(LockTable::Op::Enter, 1, 0x81402000u);
-    EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), 0x81402000u);
+    EXPECT_EQ(brk_DataPackageFree(context->pPackage), 0x81402000u);
     EXPECT_EQ(fake.classCloses.load(), 0);
-    EXPECT_EQ(ctx->pPackage->pRegistry, registry);
-    EXPECT_EQ(brk_DataPackageFree(ctx->pPackage), kOk);
-    ctx->pPackage = nullptr;
+    EXPECT_EQ(context->pPackage->pRegistry, registry);
+    EXPECT_EQ(brk_DataPackageFree(context->pPackage), kOk);
+    context->pPackage = nullptr;
     EXPECT_EQ(fake.classCloses.load(), 1);
 }
 
@@ -307,7 +307,7 @@ TEST_F(RegistryTest, FailureToLeaveReplacesSuccess) {
     CritSecProvider *pProvider = nullptr;
     ASSERT_EQ(critsec_ObjOpen(heap, &failingLeave, nullptr, &pProvider), kOk);
     HandlePair hOther{};
-    ASSERT_EQ(ctx_Create(heap, pProvider, nullptr, ctx->pLogger, &hOther), kOk);
+    ASSERT_EQ(ctx_Create(heap, pProvider, nullptr, context->pLogger, &hOther), kOk);
     ModuleRegistry *pReg = nullptr;
     ASSERT_EQ(brk_ObjOpen(hOther.pObj, hOther.tag, nullptr, nullptr, &pReg), kOk);
     ASSERT_EQ(brk_SetTestModules(pReg, kFakes, std::size(kFakes)), kOk);
@@ -396,20 +396,20 @@ class RegistryOpenTest : public BrokerTest {};
 
 TEST_F(RegistryOpenTest, OpenChecksAndFailures) {
     ModuleRegistry *pReg = reinterpret_cast<ModuleRegistry *>(16);
-    EXPECT_EQ(brk_ObjOpen(hCtx.pObj, hCtx.tag, nullptr, nullptr, nullptr), kInvalidArg);
+    EXPECT_EQ(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, nullptr), kInvalidArg);
     int notAContext = 0;
     EXPECT_EQ(brk_ObjOpen(&notAContext, 3, nullptr, nullptr, &pReg), 0x81606008u);
 
     const long baseline = host.outstanding();
     locks.failNth(LockTable::Op::Create, 1, 0x81402000u);
-    EXPECT_EQ(brk_ObjOpen(hCtx.pObj, hCtx.tag, nullptr, nullptr, &pReg), 0x81402000u);
+    EXPECT_EQ(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &pReg), 0x81402000u);
     EXPECT_EQ(pReg, nullptr);
     EXPECT_TRUE(reported(298));
     EXPECT_EQ(host.outstanding(), baseline);
 
     for (long k = 1;; ++k) {
         host.failNth(k);
-        ResultCode rc = brk_ObjOpen(hCtx.pObj, hCtx.tag, nullptr, nullptr, &pReg);
+        ResultCode rc = brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &pReg);
         if (rc_Ok(rc)) {
             host.resetCounts();
             EXPECT_EQ(brk_ObjClose(pReg), kOk);
