@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/msgcat.h"
 #include "runtime/objc.h"
+#include "runtime/osdata.h"
 #include "runtime/paramc.h"
 
 namespace nlex {
@@ -40,7 +41,8 @@ ResultCode instanceTeardown(Instance *pInst) {
     if (pCtx->pPackage != nullptr) keep(brk_DataPackageFree(pCtx->pPackage));
     pCtx->pPackage = nullptr;
     if (pInst->pRegistry != nullptr) keep(brk_ObjClose(pInst->pRegistry));
-    // The OS data access goes here.
+    if (pCtx->pOsData != nullptr) keep(osspi_ObjClose(pCtx->pOsData));
+    pCtx->pOsData = nullptr;
     keep(ctx_Destroy(pInst->hContext.pObj, pInst->hContext.tag));
     heap_Free(pHeap, pInst);
     keep(critsec_ObjClose(&pLocks));
@@ -49,15 +51,16 @@ ResultCode instanceTeardown(Instance *pInst) {
 }
 
 // The services of the instance context that follow the context itself, in
-// the order later ones rely on: the module registry, the empty data
+// the order later ones rely on: the OS data access (over the empty operation
+// table, so it opens nothing), the module registry, the empty data
 // package, the parameter container, the logger with its host listener and
 // catalogue, the object container.
 ResultCode instanceOpenServices(Instance *pInst) {
     ServiceContext *pCtx = pInst->pContext;
     void *pCtxObj = pInst->hContext.pObj;
     uint32_t ctxTag = pInst->hContext.tag;
-    // The OS data access opens here first.
-    ResultCode rc = brk_ObjOpen(pCtxObj, ctxTag, nullptr, nullptr, &pInst->pRegistry);
+    ResultCode rc = osspi_ObjOpen(pCtx->pHeap, &kOsEmptyOperations, nullptr, &pCtx->pOsData);
+    if (rc_Ok(rc)) rc = brk_ObjOpen(pCtxObj, ctxTag, nullptr, nullptr, &pInst->pRegistry);
     if (rc_Ok(rc)) rc = brk_DataPackageLoad(pCtxObj, ctxTag, pInst->pRegistry, nullptr, nullptr, &pCtx->pPackage);
     if (rc_Ok(rc)) rc = paramc_ObjOpen(0, pCtxObj, ctxTag, &pCtx->pParams);
     if (rc_Ok(rc)) rc = log_ConfigCreate(pCtxObj, ctxTag, 0, &pInst->pLogConfig);

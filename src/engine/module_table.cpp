@@ -10,6 +10,7 @@
 // "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
 // "dcteg".
 #include "engine/registry.h"
+#include "runtime/inetspi.h"
 
 namespace nlex {
 
@@ -17,6 +18,7 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

@@ -35,6 +35,34 @@ constexpr MsgCatEntry kTable[] = {
     {528, 2, W<u"Internet fetch property storage failed">()},
     {529, 3, W<u"File read failed">()},
     {530, 3, W<u"File close failed">()},
+    {12000, 2, W<u"URI fetch failed, invalid Internet fetch object">()},
+    {12001, 2, W<u"URI fetch failed, document is too large">()},
+    {12003, 2, W<u"URI fetch failed, document had a length of 0">()},
+
+    // Pipeline definition and pipeline open ("NLEXAPI").
+    {16000, 2, W<u"Out of memory">()},
+    {16001, 2, W<u"Synthesis component open failed">()},
+    {16002, 2, W<u"Synthesis component close failed">()},
+    {16038, 2, W<u"Resource load failed">()},
+    {16039, 2, W<u"Resource load failed, component does not support resource loads">()},
+    {16041, 2, W<u"Resource unload failed">()},
+    {16072, 2,
+     W<u"Could not load the synthesis pipeline. This is usually because the requested voice is not installed.">()},
+    {16077, 3,
+     W<u"Resource load failed, could not find a component to handle the requested MIME content type">()},
+    {16091, 2, W<u"Could not load a synthesis pipeline, invalid sub-tag in the pipeline file's COMPONENTS section">()},
+    {16092, 2,
+     W<u"Could not load a synthesis pipeline, a component in the pipeline file's COMPONENTS section has an invalid "
+       u"value">()},
+    {16093, 3,
+     W<u"Invalid resource in the RESOURCES section of a synthesis pipeline file, invalid sub-tag name">()},
+    {16094, 3, W<u"Invalid resource in the RESOURCES section of a synthesis pipeline file, value must be a URI">()},
+    {16095, 3,
+     W<u"Invalid resource in the RESOURCES section of a synthesis pipeline file, must have a content-type "
+       u"attribute">()},
+    {16099, 2, W<u"Could not load a synthesis pipeline, syntax error in the pipeline file's OBJECTS section">()},
+    {16100, 2, W<u"Could not close a loaded object">()},
+    {16101, 2, W<u"Could not unregister a loaded object">()},
 
     // Regular-expression wrapper ("PCRE").
     {1000, 2, W<u"Out of memory">()},
