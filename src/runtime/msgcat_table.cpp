@@ -35,6 +35,20 @@ constexpr MsgCatEntry kTable[] = {
     {528, 2, W<u"Internet fetch property storage failed">()},
     {529, 3, W<u"File read failed">()},
     {530, 3, W<u"File close failed">()},
+
+    // Regular-expression wrapper ("PCRE").
+    {1000, 2, W<u"Out of memory">()},
+    {1001, 2, W<u"Internal error, attempted to get memory with an uninitialized frame block">()},
+    {1002, 2, W<u"Regular expression could not be parsed, exceeded the maximum number of memory blocks">()},
+    {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
+    {1004, 2, W<u"Internal error, freed an unallocated block">()},
+
+    // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
+    // regular-expression failure rule of every wrapper user, under its tag.
+    {11002, 2, W<u"Out of memory">()},
+    {11027, 2, W<u"Ruleset execution failed">()},
+
+    // URI fetch ("INETSPI"), continued.
     {12000, 2, W<u"URI fetch failed, invalid Internet fetch object">()},
     {12001, 2, W<u"URI fetch failed, document is too large">()},
     {12003, 2, W<u"URI fetch failed, document had a length of 0">()},
@@ -63,18 +77,6 @@ constexpr MsgCatEntry kTable[] = {
     {16099, 2, W<u"Could not load a synthesis pipeline, syntax error in the pipeline file's OBJECTS section">()},
     {16100, 2, W<u"Could not close a loaded object">()},
     {16101, 2, W<u"Could not unregister a loaded object">()},
-
-    // Regular-expression wrapper ("PCRE").
-    {1000, 2, W<u"Out of memory">()},
-    {1001, 2, W<u"Internal error, attempted to get memory with an uninitialized frame block">()},
-    {1002, 2, W<u"Regular expression could not be parsed, exceeded the maximum number of memory blocks">()},
-    {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
-    {1004, 2, W<u"Internal error, freed an unallocated block">()},
-
-    // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
-    // regular-expression failure rule of every wrapper user, under its tag.
-    {11002, 2, W<u"Out of memory">()},
-    {11027, 2, W<u"Ruleset execution failed">()},
 
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},
