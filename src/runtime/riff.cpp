@@ -334,19 +334,24 @@ ResultCode readFormType(RiffReader *pReader, char *pFormType) {
 }
 
 // The text of the version block, which is left open (LIST and VERS).
-bool readVersionText(RiffReader *pReader, char *pText) {
+// Anything but running out of memory means the block is not there.
+ResultCode readVersionText(RiffReader *pReader, char *pText) {
     char id[5];
     uint32_t size = 0;
     const uint8_t *pData = nullptr;
-    if (rc_Failed(openChunkAt(pReader, id, &size, &pData)) || std::strcmp(id, "LIST") != 0 || size <= 4) return false;
-    char listType[5];
-    if (rc_Failed(tlvnriff_reader_ReadChunkId(pReader, pData, size, 0, listType)) ||
-        std::strcmp(listType, "INFO") != 0)
-        return false;
-    pReader->position += 4;
-    if (rc_Failed(tlvnriff_reader_FindChunk(pReader, "VERS", kRiffFindHere, &size, &pData))) return false;
+    char listType[5] = {};
+    ResultCode rc = openChunkAt(pReader, id, &size, &pData);
+    if (rc_Ok(rc) && (std::strcmp(id, "LIST") != 0 || size <= 4)) rc = kRiffErrBadData;
+    if (rc_Ok(rc)) rc = tlvnriff_reader_ReadChunkId(pReader, pData, size, 0, listType);
+    if (rc_Ok(rc) && std::strcmp(listType, "INFO") != 0) rc = kRiffErrBadData;
+    if (rc_Ok(rc)) {
+        pReader->position += 4;
+        rc = findFrom(pReader, "VERS", kRiffFindHere, &size, &pData);
+    }
     uint32_t textSize = kVersionText;
-    return rc_Ok(tlvnriff_reader_ReadString(pReader, pData, size, 0, pText, &textSize));
+    if (rc_Ok(rc)) rc = tlvnriff_reader_ReadString(pReader, pData, size, 0, pText, &textSize);
+    if (rc == kRiffErrNoMemory) return rc;
+    return rc_Ok(rc) ? kOk : kRiffErrBadData;
 }
 
 // major.minor.patch, each a decimal number; the text ends after the patch or
@@ -366,10 +371,9 @@ bool parseVersion(const char *pText, long parts[3]) {
 ResultCode checkVersion(RiffReader *pReader, uint32_t version) {
     Logger *pLog = loggerOf(pReader->pContext);
     char text[kVersionText] = {};
-    if (!readVersionText(pReader, text)) {
-        log_Error(pLog, kTag, 27006, "%s%s", "file", pReader->pName);
-        return kRiffErrBadData;
-    }
+    ResultCode rc = readVersionText(pReader, text);
+    if (rc == kRiffErrBadData) log_Error(pLog, kTag, 27006, "%s%s", "file", pReader->pName);
+    if (rc_Failed(rc)) return rc;
     long file[3] = {};
     if (!parseVersion(text, file)) {
         log_Error(pLog, kTag, 27008, "%s%s", "version", text);
@@ -390,7 +394,7 @@ ResultCode checkVersion(RiffReader *pReader, uint32_t version) {
         log_Error(pLog, kTag, 27009, "%s%s%s%s", "productVersion", product, "fileVersion", text);
         return kRiffErrBadData;
     }
-    ResultCode rc = closeChunk(pReader);  // VERS
+    rc = closeChunk(pReader);  // VERS
     return rc_Ok(rc) ? closeChunk(pReader) : rc;  // LIST
 }
 
