@@ -48,12 +48,12 @@ bool isIdChar(char c) {
 
 Logger *loggerOf(const ServiceContext *pCtx) { return pCtx != nullptr ? pCtx->pLogger : nullptr; }
 
-void traceBegin(const RiffReader *pReader, const char *pOp) {
-    if (pReader != nullptr) log_Diagnostic(loggerOf(pReader->pContext), kTag, 4, 0, "%s : Begin (%p)", pOp, pReader);
+void traceBegin(const ServiceContext *pCtx, const char *pOp, const void *pObject) {
+    log_Diagnostic(loggerOf(pCtx), kTag, 4, 0, "%s : Begin (%p)", pOp, pObject);
 }
 
-ResultCode traceEnd(const RiffReader *pReader, const char *pOp, ResultCode rc) {
-    if (pReader != nullptr) log_Diagnostic(loggerOf(pReader->pContext), kTag, 4, 0, "%s : End (%x)", pOp, rc);
+ResultCode traceEnd(const ServiceContext *pCtx, const char *pOp, ResultCode rc) {
+    log_Diagnostic(loggerOf(pCtx), kTag, 4, 0, "%s : End (%x)", pOp, rc);
     return rc;
 }
 
@@ -301,6 +301,79 @@ ResultCode findFrom(RiffReader *pReader, const char *pId, uint32_t mode, uint32_
     return rc;
 }
 
+// Moves the mapping of the rest of the innermost chunk into new detached
+// data.
+ResultCode detachRest(RiffReader *pReader, RiffDetached **ppDetached, const uint8_t **ppData) {
+    RiffMapping *pMap = &pReader->mapping;
+    const RiffChunk *pTop = innermost(pReader);
+    if (pMap->pData == nullptr) return kRiffErrNoMapping;
+    if (pTop == nullptr) {
+        log_Error(loggerOf(pReader->pContext), kTag, 27013, "%s%s", "file", pReader->pName);
+        return kRiffErrFailure;
+    }
+    if (pReader->position < pTop->start || pReader->position > pTop->end) return kRiffErrBadData;
+    Heap *pHeap = pReader->pContext->pHeap;
+    auto *pDetached = static_cast<RiffDetached *>(heap_Calloc(pHeap, 1, sizeof(RiffDetached)));
+    if (pDetached == nullptr) {
+        reportOutOfMemory(pReader);
+        return kRiffErrNoMemory;
+    }
+    const uint64_t size = pTop->end - pReader->position;
+    const uint8_t *pData = kNoBytes;
+    ResultCode rc = kOk;
+    if (size == 0) {
+        // Nothing to keep mapped: the detached data holds no handle.
+        pDetached->mapping = RiffMapping{pMap->pContext, RiffSource::Memory, false, nullptr, nullptr, kNoBytes, 0, 0};
+    } else {
+        rc = mapRange(pReader, pReader->position, size, true, &pData);
+        // The source must stay readable once the reader's handle is gone.
+        if (rc_Ok(rc) && pMap->source != RiffSource::Memory) rc = freezeSource(pMap);
+        if (rc_Ok(rc)) {
+            pDetached->mapping = *pMap;
+            pMap->detached = pMap->source != RiffSource::Memory;
+        }
+    }
+    if (rc_Failed(rc)) {
+        heap_Free(pHeap, pDetached);
+        return rc;
+    }
+    *ppDetached = pDetached;
+    *ppData = pData;
+    return kOk;
+}
+
+// --- Ids and strings --------------------------------------------------------
+
+ResultCode readIdAt(const RiffReader *pReader, const uint8_t *pData, uint32_t size, uint32_t offset,
+                    char *pId) {
+    pId[0] = '\0';
+    if (static_cast<uint64_t>(offset) + 4 > size) return kRiffErrInvalidArg;
+    copyId(pReader, pData + offset, pId);
+    return kOk;
+}
+
+ResultCode readStringAt(const RiffReader *pReader, const uint8_t *pData, uint32_t size, uint32_t offset,
+                        char *pBuffer, uint32_t *pBufferSize) {
+    if (*pBufferSize != 0 && pBuffer == nullptr) return kRiffErrInvalidArg;
+    if (offset > size) return kRiffErrBadData;
+    const uint8_t terminator = pReader->scrambled ? kRiffScrambleMask : 0;
+    const auto *pEnd = static_cast<const uint8_t *>(std::memchr(pData + offset, terminator, size - offset));
+    if (pEnd == nullptr) return kRiffErrBadData;
+    const uint32_t length = static_cast<uint32_t>(pEnd - (pData + offset));
+    const uint32_t have = *pBufferSize;
+    *pBufferSize = length + 1;
+    if (have < length + 1) {
+        if (have != 0) pBuffer[0] = '\0';
+        return kRiffErrBufferSmall;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t c = pData[offset + i];
+        pBuffer[i] = static_cast<char>(pReader->scrambled ? c ^ kRiffScrambleMask : c);
+    }
+    pBuffer[length] = '\0';
+    return kOk;
+}
+
 // --- Opening ----------------------------------------------------------------
 
 ResultCode readFormType(RiffReader *pReader, char *pFormType) {
@@ -342,14 +415,14 @@ ResultCode readVersionText(RiffReader *pReader, char *pText) {
     char listType[5] = {};
     ResultCode rc = openChunkAt(pReader, id, &size, &pData);
     if (rc_Ok(rc) && (std::strcmp(id, "LIST") != 0 || size <= 4)) rc = kRiffErrBadData;
-    if (rc_Ok(rc)) rc = tlvnriff_reader_ReadChunkId(pReader, pData, size, 0, listType);
+    if (rc_Ok(rc)) rc = readIdAt(pReader, pData, size, 0, listType);
     if (rc_Ok(rc) && std::strcmp(listType, "INFO") != 0) rc = kRiffErrBadData;
     if (rc_Ok(rc)) {
         pReader->position += 4;
         rc = findFrom(pReader, "VERS", kRiffFindHere, &size, &pData);
     }
     uint32_t textSize = kVersionText;
-    if (rc_Ok(rc)) rc = tlvnriff_reader_ReadString(pReader, pData, size, 0, pText, &textSize);
+    if (rc_Ok(rc)) rc = readStringAt(pReader, pData, size, 0, pText, &textSize);
     if (rc == kRiffErrNoMemory) return rc;
     return rc_Ok(rc) ? kOk : kRiffErrBadData;
 }
@@ -485,11 +558,11 @@ ResultCode tlvnriff_reader_ObjOpen(void *pContext, uint32_t contextTag, uint32_t
     pReader->quiet = quiet;
     pReader->alignment = 2;
     pReader->mapping = mapping;
-    traceBegin(pReader, "tlvnriff_reader_ObjOpen");
+    traceBegin(pReader->pContext, "tlvnriff_reader_ObjOpen", pReader);
 
     rc = readFormType(pReader, pFormType);
     if (rc_Ok(rc) && (source == RiffSource::Package || (version & 0xFF) != 0)) rc = checkVersion(pReader, version);
-    traceEnd(pReader, "tlvnriff_reader_ObjOpen", rc);
+    traceEnd(pReader->pContext, "tlvnriff_reader_ObjOpen", rc);
     if (rc_Failed(rc)) {
         tlvnriff_reader_ObjClose(pReader);
         return rc;
@@ -505,29 +578,31 @@ ResultCode tlvnriff_reader_ObjOpenFile(void *pContext, uint32_t contextTag, uint
 
 ResultCode tlvnriff_reader_ObjClose(RiffReader *pReader) {
     if (pReader == nullptr) return kRiffErrInvalidArg;
-    Heap *pHeap = pReader->pContext->pHeap;
+    const ServiceContext *pCtx = pReader->pContext;
+    traceBegin(pCtx, "tlvnriff_reader_ObjClose", pReader);
+    Heap *pHeap = pCtx->pHeap;
     ResultCode rc = tlvnriff_reader_CloseData(&pReader->mapping);
     heap_Free(pHeap, pReader->pName);
     pReader->pName = nullptr;
     vector_Destroy(pReader->pStack);
     pReader->pStack = nullptr;
     if (rc_Ok(rc)) heap_Free(pHeap, pReader);
-    return rc;
+    return traceEnd(pCtx, "tlvnriff_reader_ObjClose", rc);
 }
 
 ResultCode tlvnriff_reader_OpenChunk(RiffReader *pReader, char *pId, uint32_t *pSize, const uint8_t **ppData) {
     if (pReader == nullptr || pId == nullptr || pSize == nullptr) return kRiffErrInvalidArg;
-    traceBegin(pReader, "tlvnriff_reader_OpenChunk");
+    traceBegin(pReader->pContext, "tlvnriff_reader_OpenChunk", pReader);
     pId[0] = '\0';
     *pSize = 0;
     if (ppData != nullptr) *ppData = nullptr;
-    return traceEnd(pReader, "tlvnriff_reader_OpenChunk", openChunkAt(pReader, pId, pSize, ppData));
+    return traceEnd(pReader->pContext, "tlvnriff_reader_OpenChunk", openChunkAt(pReader, pId, pSize, ppData));
 }
 
 ResultCode tlvnriff_reader_CloseChunk(RiffReader *pReader) {
     if (pReader == nullptr) return kRiffErrInvalidArg;
-    traceBegin(pReader, "tlvnriff_reader_CloseChunk");
-    return traceEnd(pReader, "tlvnriff_reader_CloseChunk", closeChunk(pReader));
+    traceBegin(pReader->pContext, "tlvnriff_reader_CloseChunk", pReader);
+    return traceEnd(pReader->pContext, "tlvnriff_reader_CloseChunk", closeChunk(pReader));
 }
 
 ResultCode tlvnriff_reader_FindChunk(RiffReader *pReader, const char *pId, uint32_t mode, uint32_t *pSize,
@@ -536,11 +611,11 @@ ResultCode tlvnriff_reader_FindChunk(RiffReader *pReader, const char *pId, uint3
     *pSize = 0;
     if (ppData != nullptr) *ppData = nullptr;
     if (pId == nullptr || vector_Size(pReader->pStack) == 0) return kRiffErrInvalidArg;
-    traceBegin(pReader, "tlvnriff_reader_FindChunk");
+    traceBegin(pReader->pContext, "tlvnriff_reader_FindChunk", pReader);
     Vector *pSaved = nullptr;
     if (vector_Clone(pReader->pStack, &pSaved) == 0) {
         reportOutOfMemory(pReader);
-        return traceEnd(pReader, "tlvnriff_reader_FindChunk", kRiffErrNoMemory);
+        return traceEnd(pReader->pContext, "tlvnriff_reader_FindChunk", kRiffErrNoMemory);
     }
     const uint64_t savedPosition = pReader->position;
     ResultCode rc = findFrom(pReader, pId, mode, pSize, ppData);
@@ -553,13 +628,13 @@ ResultCode tlvnriff_reader_FindChunk(RiffReader *pReader, const char *pId, uint3
         rc = kRiffErrNotFound;
     }
     vector_Destroy(pSaved);
-    return traceEnd(pReader, "tlvnriff_reader_FindChunk", rc);
+    return traceEnd(pReader->pContext, "tlvnriff_reader_FindChunk", rc);
 }
 
 ResultCode tlvnriff_reader_GetChunkData(RiffReader *pReader, uint32_t size, const uint8_t **ppData) {
     if (pReader == nullptr || ppData == nullptr) return kRiffErrInvalidArg;
     *ppData = nullptr;
-    traceBegin(pReader, "tlvnriff_reader_GetChunkData");
+    traceBegin(pReader->pContext, "tlvnriff_reader_GetChunkData", pReader);
     ResultCode rc = kOk;
     const RiffChunk *pTop = innermost(pReader);
     if (pReader->mapping.pData == nullptr) {
@@ -569,90 +644,39 @@ ResultCode tlvnriff_reader_GetChunkData(RiffReader *pReader, uint32_t size, cons
     } else {
         rc = mapRange(pReader, pReader->position, size, false, ppData);
     }
-    return traceEnd(pReader, "tlvnriff_reader_GetChunkData", rc);
+    return traceEnd(pReader->pContext, "tlvnriff_reader_GetChunkData", rc);
 }
 
 ResultCode tlvnriff_reader_DetachChunkData(RiffReader *pReader, RiffDetached **ppDetached, const uint8_t **ppData) {
     if (pReader == nullptr || ppDetached == nullptr || ppData == nullptr) return kRiffErrInvalidArg;
     *ppDetached = nullptr;
     *ppData = nullptr;
-    traceBegin(pReader, "tlvnriff_reader_DetachChunkData");
-    RiffMapping *pMap = &pReader->mapping;
-    const RiffChunk *pTop = innermost(pReader);
-    if (pMap->pData == nullptr) return traceEnd(pReader, "tlvnriff_reader_DetachChunkData", kRiffErrNoMapping);
-    if (pTop == nullptr) {
-        log_Error(loggerOf(pReader->pContext), kTag, 27013, "%s%s", "file", pReader->pName);
-        return traceEnd(pReader, "tlvnriff_reader_DetachChunkData", kRiffErrFailure);
-    }
-    if (pReader->position < pTop->start || pReader->position > pTop->end) {
-        return traceEnd(pReader, "tlvnriff_reader_DetachChunkData", kRiffErrBadData);
-    }
-    auto *pDetached = static_cast<RiffDetached *>(heap_Calloc(pReader->pContext->pHeap, 1, sizeof(RiffDetached)));
-    if (pDetached == nullptr) {
-        reportOutOfMemory(pReader);
-        return traceEnd(pReader, "tlvnriff_reader_DetachChunkData", kRiffErrNoMemory);
-    }
-    const uint64_t size = pTop->end - pReader->position;
-    const uint8_t *pData = kNoBytes;
-    ResultCode rc = kOk;
-    if (size == 0) {
-        // Nothing to keep mapped: the detached data holds no handle.
-        pDetached->mapping = RiffMapping{pMap->pContext, RiffSource::Memory, false, nullptr, nullptr, kNoBytes, 0, 0};
-    } else {
-        rc = mapRange(pReader, pReader->position, size, true, &pData);
-        if (rc_Ok(rc) && pMap->source != RiffSource::Memory) rc = freezeSource(pMap);
-        if (rc_Ok(rc)) {
-            pDetached->mapping = *pMap;
-            pMap->detached = pMap->source != RiffSource::Memory;
-        }
-    }
-    if (rc_Failed(rc)) {
-        heap_Free(pReader->pContext->pHeap, pDetached);
-        return traceEnd(pReader, "tlvnriff_reader_DetachChunkData", rc);
-    }
-    *ppDetached = pDetached;
-    *ppData = pData;
-    return traceEnd(pReader, "tlvnriff_reader_DetachChunkData", kOk);
+    traceBegin(pReader->pContext, "tlvnriff_reader_DetachChunkData", pReader);
+    return traceEnd(pReader->pContext, "tlvnriff_reader_DetachChunkData", detachRest(pReader, ppDetached, ppData));
 }
 
 ResultCode tlvnriff_reader_ReleaseChunkData(RiffDetached *pDetached) {
     if (pDetached == nullptr || pDetached->mapping.pData == nullptr) return kRiffErrInvalidArg;
-    Heap *pHeap = pDetached->mapping.pContext->pHeap;
+    const ServiceContext *pCtx = pDetached->mapping.pContext;
+    traceBegin(pCtx, "tlvnriff_reader_ReleaseChunkData", pDetached);
     ResultCode rc = tlvnriff_reader_CloseData(&pDetached->mapping);
-    if (rc_Ok(rc)) heap_Free(pHeap, pDetached);
-    return rc;
+    if (rc_Ok(rc)) heap_Free(pCtx->pHeap, pDetached);
+    return traceEnd(pCtx, "tlvnriff_reader_ReleaseChunkData", rc);
 }
 
 ResultCode tlvnriff_reader_ReadChunkId(RiffReader *pReader, const uint8_t *pData, uint32_t size, uint32_t offset,
                                        char *pId) {
     if (pReader == nullptr || pData == nullptr || pId == nullptr) return kRiffErrInvalidArg;
-    pId[0] = '\0';
-    if (static_cast<uint64_t>(offset) + 4 > size) return kRiffErrInvalidArg;
-    copyId(pReader, pData + offset, pId);
-    return kOk;
+    traceBegin(pReader->pContext, "tlvnriff_reader_ReadChunkId", pReader);
+    return traceEnd(pReader->pContext, "tlvnriff_reader_ReadChunkId", readIdAt(pReader, pData, size, offset, pId));
 }
 
 ResultCode tlvnriff_reader_ReadString(RiffReader *pReader, const uint8_t *pData, uint32_t size, uint32_t offset,
                                       char *pBuffer, uint32_t *pBufferSize) {
     if (pReader == nullptr || pData == nullptr || pBufferSize == nullptr) return kRiffErrInvalidArg;
-    if (*pBufferSize != 0 && pBuffer == nullptr) return kRiffErrInvalidArg;
-    if (offset > size) return kRiffErrBadData;
-    const uint8_t terminator = pReader->scrambled ? kRiffScrambleMask : 0;
-    const auto *pEnd = static_cast<const uint8_t *>(std::memchr(pData + offset, terminator, size - offset));
-    if (pEnd == nullptr) return kRiffErrBadData;
-    const uint32_t length = static_cast<uint32_t>(pEnd - (pData + offset));
-    const uint32_t have = *pBufferSize;
-    *pBufferSize = length + 1;
-    if (have < length + 1) {
-        if (have != 0) pBuffer[0] = '\0';
-        return kRiffErrBufferSmall;
-    }
-    for (uint32_t i = 0; i < length; ++i) {
-        uint8_t c = pData[offset + i];
-        pBuffer[i] = static_cast<char>(pReader->scrambled ? c ^ kRiffScrambleMask : c);
-    }
-    pBuffer[length] = '\0';
-    return kOk;
+    traceBegin(pReader->pContext, "tlvnriff_reader_ReadString", pReader);
+    return traceEnd(pReader->pContext, "tlvnriff_reader_ReadString",
+                    readStringAt(pReader, pData, size, offset, pBuffer, pBufferSize));
 }
 
 ResultCode tlvnriff_reader_CloseData(RiffMapping *pMapping) {
