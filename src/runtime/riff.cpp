@@ -17,6 +17,7 @@
 
 #include "engine/package.h"
 #include "runtime/log.h"
+#include "runtime/map.h"
 #include "runtime/osdata.h"
 #include "runtime/vector.h"
 
@@ -486,18 +487,16 @@ RiffSource sourceOf(uint32_t mode) {
 ResultCode allocateReader(const ServiceContext *pCtx, const char *pName, RiffReader **ppReader) {
     Heap *pHeap = pCtx->pHeap;
     auto *pReader = static_cast<RiffReader *>(heap_Calloc(pHeap, 1, sizeof(RiffReader)));
-    size_t nameSize = std::strlen(pName) + 1;
-    char *pCopy = static_cast<char *>(heap_Malloc(pHeap, nameSize));
+    void *pCopy = nullptr;
     Vector *pStack = nullptr;
-    if (pReader == nullptr || pCopy == nullptr ||
+    if (pReader == nullptr || rc_Failed(map_StrDup(pName, pHeap, &pCopy)) ||
         vector_Create(pHeap, sizeof(RiffChunk), nullptr, nullptr, kStackGrowth, &pStack) == 0) {
         heap_Free(pHeap, pReader);
-        heap_Free(pHeap, pCopy);
+        map_StrFree(pCopy, pHeap);
         log_Error(pCtx->pLogger, kTag, 27000, nullptr);
         return kRiffErrNoMemory;
     }
-    std::memcpy(pCopy, pName, nameSize);
-    pReader->pName = pCopy;
+    pReader->pName = static_cast<char *>(pCopy);
     pReader->pStack = pStack;
     *ppReader = pReader;
     return kOk;

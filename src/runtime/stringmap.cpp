@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "runtime/log.h"
+#include "runtime/map.h"
 
 namespace nlex {
 
@@ -172,17 +173,14 @@ ResultCode loadMap(StringMap *pMap, RiffReader *pReader) {
 
 ResultCode allocateMap(const ServiceContext *pCtx, const char *pName, StringMap **ppMap) {
     auto *pMap = static_cast<StringMap *>(heap_Calloc(pCtx->pHeap, 1, sizeof(StringMap)));
-    const size_t nameSize = std::strlen(pName) + 1;
-    char *pCopy = static_cast<char *>(heap_Malloc(pCtx->pHeap, nameSize));
-    if (pMap == nullptr || pCopy == nullptr) {
+    void *pCopy = nullptr;
+    if (pMap == nullptr || rc_Failed(map_StrDup(pName, pCtx->pHeap, &pCopy))) {
         heap_Free(pCtx->pHeap, pMap);
-        heap_Free(pCtx->pHeap, pCopy);
         log_Error(pCtx->pLogger, kTag, 28000, nullptr);
         return kRiffErrNoMemory;
     }
-    std::memcpy(pCopy, pName, nameSize);
     pMap->pContext = pCtx;
-    pMap->pName = pCopy;
+    pMap->pName = static_cast<char *>(pCopy);
     *ppMap = pMap;
     return kOk;
 }

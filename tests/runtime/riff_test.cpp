@@ -75,7 +75,17 @@ const char *const kSampleWalk =
     "STR (8)0700hello00 ONE (6)616263646566 NEST{KID1(3)78797a NEST{KID2(1)71} NIL (0)} "
     "LAST(10)30313233343536373839";
 
-class RiffTest : public test::RiffTestBase {};
+class RiffTest : public test::RiffTestBase {
+protected:
+    // Opens `file` from memory as the form "PP", without a version check.
+    RiffReader *openPp(const std::vector<uint8_t> &file) {
+        place(Source::Memory, "pp", file);
+        char formType[5] = "PP";
+        RiffReader *pReader = nullptr;
+        EXPECT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+        return pReader;
+    }
+};
 
 TEST_F(RiffTest, WrittenFilesReadBackInBothFormsFromEverySource) {
     // "STR " holds u16 7 and "hello": the walk shows its plain bytes in the
@@ -145,10 +155,8 @@ TEST_F(RiffTest, Rif4ChunkAfterSixBytesStartsAt28) {
     w.chunk("SIX ", "123456").chunk("NEXT", "n");
     std::vector<uint8_t> file = w.bytes();
     ASSERT_EQ(std::string(file.begin() + 28, file.begin() + 32), "NEXT");
-    place(Source::Memory, "pp", file);
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(file);
+    ASSERT_NE(pReader, nullptr);
     uint32_t size = 0;
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "SIX ", kRiffFindFirstTop, &size, nullptr), kOk);
     EXPECT_EQ(pReader->position, 20u);
@@ -401,10 +409,8 @@ TEST_F(RiffTest, ChunkSizesAreCheckedIn64Bits) {
         errors.clear();
         std::vector<uint8_t> file = f.bytes;
         patchU32(&file, c.at, c.size);
-        place(Source::Memory, "pp", file);
-        char formType[5] = "PP";
-        RiffReader *pReader = nullptr;
-        ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+        RiffReader *pReader = openPp(file);
+        ASSERT_NE(pReader, nullptr);
         uint32_t size = 0;
         if (c.inNest) {
             ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "NEST", kRiffFindFirstTop, &size, nullptr), kOk);
@@ -446,10 +452,8 @@ TEST_F(RiffTest, HeaderMustFitInItsParent) {
     // "NEST" holds one chunk and 7 further bytes: too few for a header.
     RiffWriter w("PP");
     w.begin("NEST").chunk("KID1", "ab").raw("1234567").end();
-    place(Source::Memory, "pp", w.bytes());
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(w.bytes());
+    ASSERT_NE(pReader, nullptr);
     char id[5];
     uint32_t size = 0;
     ASSERT_EQ(tlvnriff_reader_OpenChunk(pReader, id, &size, nullptr), kOk);  // NEST
@@ -464,10 +468,8 @@ TEST_F(RiffTest, HeaderMustFitInItsParent) {
 TEST_F(RiffTest, CorruptChildIdIsReportedWithItsParentAndOffset) {
     BoundsFile f = boundsFile();
     f.bytes[f.kid2 + 2] = '#';
-    place(Source::Memory, "pp", f.bytes);
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(f.bytes);
+    ASSERT_NE(pReader, nullptr);
     uint32_t size = 0;
     // FindChunk meets the damaged chunk on its way: it fails and restores.
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "NEST", kRiffFindFirstTop, &size, nullptr), kOk);
@@ -483,10 +485,8 @@ TEST_F(RiffTest, CorruptChildIdIsReportedWithItsParentAndOffset) {
 
 TEST_F(RiffTest, ChunkDataNeverReachesPastTheInnermostChunk) {
     const BoundsFile f = boundsFile();
-    place(Source::Memory, "pp", f.bytes);
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(f.bytes);
+    ASSERT_NE(pReader, nullptr);
     uint32_t size = 0;
     const uint8_t *pData = nullptr;
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "NEST", kRiffFindFirstTop, &size, nullptr), kOk);
@@ -517,10 +517,8 @@ TEST_F(RiffTest, ChunkDataNeverReachesPastTheInnermostChunk) {
 
 TEST_F(RiffTest, FindModes) {
     const BoundsFile f = boundsFile();
-    place(Source::Memory, "pp", f.bytes);
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(f.bytes);
+    ASSERT_NE(pReader, nullptr);
 
     uint32_t size = 0;
     const uint8_t *pData = nullptr;
@@ -548,10 +546,8 @@ TEST_F(RiffTest, FindModes) {
 
 TEST_F(RiffTest, FailedFindLeavesTheReaderAsItWas) {
     const BoundsFile f = boundsFile();
-    place(Source::Memory, "pp", f.bytes);
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(f.bytes);
+    ASSERT_NE(pReader, nullptr);
     uint32_t size = 0;
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "NEST", kRiffFindFirstTop, &size, nullptr), kOk);
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "KID1", kRiffFindFirstChild, &size, nullptr), kOk);
@@ -596,10 +592,8 @@ TEST_F(RiffTest, FailedFindLeavesTheReaderAsItWas) {
 }
 
 TEST_F(RiffTest, ClosingWithoutOpenChunkIsReported) {
-    place(Source::Memory, "pp", RiffWriter("PP").bytes());
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(RiffWriter("PP").bytes());
+    ASSERT_NE(pReader, nullptr);
     ASSERT_EQ(tlvnriff_reader_CloseChunk(pReader), kOk);  // the RIFF chunk
     EXPECT_EQ(tlvnriff_reader_CloseChunk(pReader), kRiffErrFailure);
     ASSERT_NE(lastError(), nullptr);
@@ -622,10 +616,8 @@ TEST_F(RiffTest, ReadString) {
     RiffWriter w("PP");
     w.begin("STRS").string("abc").string("").end().chunk("NOTE", "xyz").chunk("ZERO", std::string(4, '\0'));
     for (RiffForm form : {RiffForm::Plain, RiffForm::Scrambled}) {
-        place(Source::Memory, "pp", w.bytes(form));
-        char formType[5] = "PP";
-        RiffReader *pReader = nullptr;
-        ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+        RiffReader *pReader = openPp(w.bytes(form));
+        ASSERT_NE(pReader, nullptr);
         uint32_t size = 0;
         const uint8_t *pData = nullptr;
         ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "STRS", kRiffFindFirstTop, &size, &pData), kOk);
@@ -671,10 +663,8 @@ TEST_F(RiffTest, ReadChunkIdStaysInsideItsData) {
     RiffWriter w("PP");
     w.begin("LIST").id("INFO").id("ABCD").end();
     for (RiffForm form : {RiffForm::Plain, RiffForm::Scrambled}) {
-        place(Source::Memory, "pp", w.bytes(form));
-        char formType[5] = "PP";
-        RiffReader *pReader = nullptr;
-        ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+        RiffReader *pReader = openPp(w.bytes(form));
+        ASSERT_NE(pReader, nullptr);
         uint32_t size = 0;
         const uint8_t *pData = nullptr;
         ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "LIST", kRiffFindFirstTop, &size, &pData), kOk);
@@ -726,10 +716,8 @@ TEST_F(RiffTest, DetachedDataOutlivesTheReader) {
 TEST_F(RiffTest, DetachTakesTheRestOfTheChunkFromThePosition) {
     RiffWriter w("PP", 4);
     w.begin("DATA").chunk("KID1", "a").raw("rest").end().chunk("NIL ", "");
-    place(Source::Memory, "pp", w.bytes());
-    char formType[5] = "PP";
-    RiffReader *pReader = nullptr;
-    ASSERT_EQ(open(Source::Memory, "pp", formType, 0, &pReader), kOk);
+    RiffReader *pReader = openPp(w.bytes());
+    ASSERT_NE(pReader, nullptr);
     uint32_t size = 0;
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "DATA", kRiffFindFirstTop, &size, nullptr), kOk);
     ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "KID1", kRiffFindFirstChild, &size, nullptr), kOk);
