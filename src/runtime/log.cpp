@@ -42,7 +42,7 @@ void forEachSink(Logger *pLogger, Call call) {
 // formats exactly one argument: '*' widths and precisions are replaced by
 // their values and every number is clamped to kLogMaxPiece.
 struct Conversion {
-    char spec[40];
+    char format[40];  // the conversion alone, ready for snprintf
     char letter;
     enum class Len { None, Char, Short, Long, LongLong, Size, Max, Diff, LongDouble } len;
 };
@@ -65,84 +65,102 @@ int clampStar(int v) {
     return v;
 }
 
+// A width or precision: '*' takes the next int argument, digits are read in
+// place. Values are clamped to +-kLogMaxPiece.
+struct Field {
+    bool present;
+    int value;  // negative only from a '*' argument
+};
+
+Field parseField(const char **pp, va_list *pArgs) {
+    if (**pp == '*') {
+        ++*pp;
+        return Field{true, clampStar(va_arg(*pArgs, int))};
+    }
+    if (**pp >= '0' && **pp <= '9') return Field{true, readNumber(pp)};
+    return Field{false, 0};
+}
+
+struct LengthModifier {
+    const char *pText;      // as written in the format
+    const char *pRebuilt;   // as put into the rebuilt conversion
+    Conversion::Len len;
+};
+// Longer modifiers first, so that "hh" is not read as "h".
+constexpr LengthModifier kLengths[] = {
+    {"hh", "hh", Conversion::Len::Char}, {"h", "h", Conversion::Len::Short},
+    {"ll", "ll", Conversion::Len::LongLong}, {"l", "l", Conversion::Len::Long},
+    {"q", "ll", Conversion::Len::LongLong}, {"L", "L", Conversion::Len::LongDouble},
+    {"z", "z", Conversion::Len::Size}, {"j", "j", Conversion::Len::Max}, {"t", "t", Conversion::Len::Diff},
+};
+
+const LengthModifier *parseLength(const char **pp) {
+    for (const LengthModifier &m : kLengths) {
+        size_t n = std::strlen(m.pText);
+        if (std::strncmp(*pp, m.pText, n) == 0) {
+            *pp += n;
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 // Parses the conversion at *pp (just after its '%'), consuming the int
 // arguments of '*' fields. On success *pp points after the letter.
 ParseResult parseConversion(const char **pp, va_list *pArgs, Conversion *pConv) {
     const char *p = *pp;
     char flags[8] = {};
     size_t nFlags = 0;
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
+    for (; *p != '\0' && std::strchr("-+ #0", *p) != nullptr; ++p) {
         if (nFlags < sizeof(flags) - 2) flags[nFlags++] = *p;
-        ++p;
     }
-    int width = -1;
-    if (*p == '*') {
-        width = clampStar(va_arg(*pArgs, int));
-        if (width < 0) {
-            if (nFlags < sizeof(flags) - 1) flags[nFlags++] = '-';
-            width = -width;
-        }
-        ++p;
-    } else if (*p >= '0' && *p <= '9') {
-        width = readNumber(&p);
+    Field width = parseField(&p, pArgs);
+    if (width.value < 0) {  // a negative '*' width: left-justified
+        flags[nFlags] = '-';
+        width.value = -width.value;
     }
-    int precision = -1;
+    int precision = -1;  // none, or a negative '*' precision: as if omitted
     if (*p == '.') {
         ++p;
-        if (*p == '*') {
-            precision = clampStar(va_arg(*pArgs, int));  // negative: as if omitted
-            ++p;
-        } else {
-            precision = readNumber(&p);
-        }
+        Field field = parseField(&p, pArgs);
+        precision = !field.present ? 0 : field.value;  // "%.s" is precision 0
     }
-    using Len = Conversion::Len;
-    Len len = Len::None;
-    const char *lenText = "";
-    if (p[0] == 'h' && p[1] == 'h') len = Len::Char, lenText = "hh", p += 2;
-    else if (p[0] == 'h') len = Len::Short, lenText = "h", p += 1;
-    else if (p[0] == 'l' && p[1] == 'l') len = Len::LongLong, lenText = "ll", p += 2;
-    else if (p[0] == 'l') len = Len::Long, lenText = "l", p += 1;
-    else if (p[0] == 'q') len = Len::LongLong, lenText = "ll", p += 1;
-    else if (p[0] == 'L') len = Len::LongDouble, lenText = "L", p += 1;
-    else if (p[0] == 'z') len = Len::Size, lenText = "z", p += 1;
-    else if (p[0] == 'j') len = Len::Max, lenText = "j", p += 1;
-    else if (p[0] == 't') len = Len::Diff, lenText = "t", p += 1;
+    const LengthModifier *pLength = parseLength(&p);
+    Conversion::Len len = pLength != nullptr ? pLength->len : Conversion::Len::None;
+    const char *pLenText = pLength != nullptr ? pLength->pRebuilt : "";
 
     char letter = *p;
     if (letter == '\0' || std::strchr("diouxXcsSpfFeEgGaA", letter) == nullptr) return ParseResult::Bad;
-    if (len == Len::LongDouble && std::strchr("diouxX", letter) != nullptr) {
-        len = Len::LongLong;  // "%Ld" is read as long long, like the C library does
-        lenText = "ll";
+    if (len == Conversion::Len::LongDouble && std::strchr("diouxX", letter) != nullptr) {
+        len = Conversion::Len::LongLong;  // "%Ld" is read as long long, like the C library does
+        pLenText = "ll";
     }
-    ++p;
-
     char widthText[12] = {};
     char precisionText[13] = {};
-    if (width >= 0) std::snprintf(widthText, sizeof(widthText), "%d", width);
+    if (width.present) std::snprintf(widthText, sizeof(widthText), "%d", width.value);
     if (precision >= 0) std::snprintf(precisionText, sizeof(precisionText), ".%d", precision);
-    std::snprintf(pConv->spec, sizeof(pConv->spec), "%%%s%s%s%s%c", flags, widthText, precisionText, lenText,
+    std::snprintf(pConv->format, sizeof(pConv->format), "%%%s%s%s%s%c", flags, widthText, precisionText, pLenText,
                   letter);
     pConv->letter = letter;
     pConv->len = len;
-    *pp = p;
+    *pp = p + 1;
     return ParseResult::Ok;
 }
 
-// The spec was built by parseConversion and takes exactly one argument of
+// The conversion was built by parseConversion and takes exactly one argument of
 // type T.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-int formatOne(char *pOut, size_t size, const char *pSpec, T value) {
-    return std::snprintf(pOut, size, pSpec, value);
+int formatOne(char *pOut, size_t size, const char *pConversion, T value) {
+    return std::snprintf(pOut, size, pConversion, value);
 }
 #pragma GCC diagnostic pop
 
 template <typename S, typename U>
 int formatInteger(char *pOut, size_t size, const Conversion &conv, va_list *pArgs) {
-    if (conv.letter == 'd' || conv.letter == 'i') return formatOne(pOut, size, conv.spec, va_arg(*pArgs, S));
-    return formatOne(pOut, size, conv.spec, va_arg(*pArgs, U));
+    if (conv.letter == 'd' || conv.letter == 'i') return formatOne(pOut, size, conv.format, va_arg(*pArgs, S));
+    return formatOne(pOut, size, conv.format, va_arg(*pArgs, U));
 }
 
 // Formats one argument by its conversion into at most `size` bytes (cut,
@@ -155,22 +173,22 @@ size_t formatPiece(char *pOut, size_t size, const Conversion &conv, va_list *pAr
     case 'S':
         if (conv.letter == 'S' || conv.len == Len::Long) {
             const wchar_t *pw = va_arg(*pArgs, const wchar_t *);
-            n = formatOne(pOut, size, conv.spec, pw != nullptr ? pw : L"(null)");
+            n = formatOne(pOut, size, conv.format, pw != nullptr ? pw : L"(null)");
         } else {
             const char *ps = va_arg(*pArgs, const char *);
-            n = formatOne(pOut, size, conv.spec, ps != nullptr ? ps : "(null)");
+            n = formatOne(pOut, size, conv.format, ps != nullptr ? ps : "(null)");
         }
         break;
     case 'c':
-        if (conv.len == Len::Long) n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, wint_t));
-        else n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, int));
+        if (conv.len == Len::Long) n = formatOne(pOut, size, conv.format, va_arg(*pArgs, wint_t));
+        else n = formatOne(pOut, size, conv.format, va_arg(*pArgs, int));
         break;
     case 'p':
-        n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, void *));
+        n = formatOne(pOut, size, conv.format, va_arg(*pArgs, void *));
         break;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (conv.len == Len::LongDouble) n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, long double));
-        else n = formatOne(pOut, size, conv.spec, va_arg(*pArgs, double));
+        if (conv.len == Len::LongDouble) n = formatOne(pOut, size, conv.format, va_arg(*pArgs, long double));
+        else n = formatOne(pOut, size, conv.format, va_arg(*pArgs, double));
         break;
     default:  // d i o u x X
         switch (conv.len) {

@@ -26,6 +26,12 @@ struct ParamValue {
     Vector *pListeners;  // of ParamListener; made on the first listener
 };
 
+// What map_Insert is given for a new value: the bytes to copy.
+struct ParamSource {
+    const void *pData;
+    uint32_t size;  // 0: the name did not exist (backup points only)
+};
+
 }  // namespace
 
 struct ParamBackupPoint {
@@ -42,10 +48,10 @@ struct ParamContainer {
 
 namespace {
 
-// Map value callbacks: the value given to map_Insert is a ParamValue whose
-// bytes are copied; the stored entry owns its copy and its listener list.
+// Map value callbacks: the value given to map_Insert is a ParamSource; the
+// stored ParamValue owns a copy of its bytes and its listener list.
 ResultCode valueCopy(const void *pValue, Heap *pHeap, void **ppCopy) {
-    const auto *pSource = static_cast<const ParamValue *>(pValue);
+    const auto *pSource = static_cast<const ParamSource *>(pValue);
     auto *pCopy = static_cast<ParamValue *>(heap_Calloc(pHeap, 1, sizeof(ParamValue)));
     if (pCopy == nullptr) return kMapErrNoMemory;
     if (pSource->size > 0) {
@@ -133,8 +139,7 @@ void runNotifications(const ParamContainer *pContainer, const ParamValue *pEntry
 // Saves the current value of the name (null entry: it does not exist) in
 // every open backup point that has nothing saved for it yet.
 ResultCode recordInBackupPoints(const ParamContainer *pContainer, const char *pName, const ParamValue *pEntry) {
-    ParamValue saved{pEntry != nullptr ? pEntry->pData : nullptr, pEntry != nullptr ? pEntry->size : 0u,
-                     nullptr};
+    ParamSource saved{pEntry != nullptr ? pEntry->pData : nullptr, pEntry != nullptr ? pEntry->size : 0u};
     size_t count = vector_Size(pContainer->pBackupPoints);
     for (size_t i = 0; i < count; ++i) {
         ParamBackupPoint *pPoint = backupPointAt(pContainer, i);
@@ -172,7 +177,7 @@ ResultCode storeLocked(ParamContainer *pContainer, const char *pName, const void
     if (pEntry != nullptr) {
         rc = replaceValue(pContainer->pHeap, pEntry, pData, size);
     } else {
-        ParamValue fresh{static_cast<uint8_t *>(const_cast<void *>(pData)), size, nullptr};
+        ParamSource fresh{pData, size};
         rc = rc_Restamp(map_Insert(pContainer->pNames, pName, &fresh), Module::ParamC);
         pEntry = findValue(pContainer->pNames, pName);
     }
