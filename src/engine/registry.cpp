@@ -191,6 +191,16 @@ ResultCode brk_InterfaceQuery(BrokerPackage *pPackage, const char *pModuleName, 
     return brk_InterfaceQueryEx(pPackage, pModuleName, version, 0, phClass, ppIface);
 }
 
+ResultCode brk_ModuleKindOf(BrokerPackage *pPackage, const char *pModuleName, ModuleKind *pKind) {
+    if (pPackage == nullptr || pPackage->pRegistry == nullptr) return kApiInvalidHandle;
+    if (pModuleName == nullptr || pKind == nullptr) return kApiInvalidArg;
+    HandlePair hTestClass{};
+    const ModuleRow *pRow = findRow(pPackage->pRegistry, pModuleName, &hTestClass);
+    if (pRow == nullptr) return kApiNoModule;
+    *pKind = pRow->kind;
+    return kOk;
+}
+
 ResultCode brk_InterfaceRelease(BrokerPackage *pPackage, const ComponentInterface *pIface) {
     if (pPackage == nullptr) return kApiInvalidHandle;
     if (pIface == nullptr) return kApiInvalidArg;

@@ -66,6 +66,11 @@ ResultCode brk_InterfaceQueryEx(BrokerPackage *pPackage, const char *pModuleName
                                 uintptr_t reserved, HandlePair *phClass, const ComponentInterface **ppIface);
 ResultCode brk_InterfaceQuery(BrokerPackage *pPackage, const char *pModuleName, uint32_t version,
                               HandlePair *phClass, const ComponentInterface **ppIface);
+// The kind of `pModuleName` as its row gives it (test modules first): a
+// caller that is about to use a table as a stage table asks this first, since
+// a service's table continues with other operations. Null package 0x8C102008;
+// null name or output 0x8C102007; an unknown name 0x8C10200D.
+ResultCode brk_ModuleKindOf(BrokerPackage *pPackage, const char *pModuleName, ModuleKind *pKind);
 // Hands back an interface: null package 0x8C102008, null interface
 // 0x8C102007, else 0. The module stays in the cache.
 ResultCode brk_InterfaceRelease(BrokerPackage *pPackage, const ComponentInterface *pIface);

@@ -6,28 +6,22 @@
 #include <cstring>
 #include <string>
 
-#include "engine/instance.h"
 #include "runtime/objc.h"
 #include "runtime/osdata.h"
 #include "runtime/paramc.h"
+#include "support/instance_fixture.h"
 #include "support/mem_os.h"
-#include "support/test_host.h"
 
 namespace nlex {
 namespace {
 
-using test::HostTest;
 using test::MemOs;
 
 // An instance whose context reads through a MemOs instead of the empty table.
-class InetTest : public HostTest {
+class InetTest : public test::InstanceFixture {
 protected:
     void SetUp() override {
-        log.setLevel(4);
-        InstallInfo info = install();
-        ASSERT_EQ(nlex_Initialize(&info, &hInst), kOk);
-        ctx = static_cast<Instance *>(hInst.pObj)->pContext;
-        hCtx = static_cast<Instance *>(hInst.pObj)->hContext;
+        InstanceFixture::SetUp();
         emptyAccess = ctx->pOsData;
         ASSERT_EQ(osspi_ObjOpen(ctx->pHeap, os.table(), os.user(), &ctx->pOsData), kOk);
         ASSERT_EQ(inetspi_ObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, &hFetch), kOk);
@@ -40,8 +34,7 @@ protected:
         osspi_ObjClose(ctx->pOsData);
         ctx->pOsData = emptyAccess;
         EXPECT_EQ(os.openFiles(), 0);
-        EXPECT_EQ(nlex_UnInitialize(hInst.pObj, hInst.tag), kOk);
-        HostTest::TearDown();
+        InstanceFixture::TearDown();
     }
 
     struct Fetched {
@@ -74,20 +67,12 @@ protected:
         heap_Free(ctx->pHeap, pData);
         return out;
     }
-    std::string pairOf(uint32_t id, const std::string &key) const {
-        for (const auto &e : log.errors())
-            if (e.id == id)
-                for (const auto &kv : e.pairs)
-                    if (kv.first == key) return kv.second;
-        return "<none>";
-    }
     ObjcRecord record(const void *pIface, HandlePair h) {
         return ObjcRecord{kObjcKindComponent, static_cast<const ComponentInterface *>(pIface), h, 0, 0};
     }
 
     MemOs os;
-    HandlePair hInst{}, hCtx{}, hFetch{};
-    ServiceContext *ctx = nullptr;
+    HandlePair hFetch{};
     OsData *emptyAccess = nullptr;
     const InetInterface *iface = nullptr;
 };
@@ -381,7 +366,11 @@ TEST_F(InetTest, FetchArguments) {
 TEST_F(InetTest, EveryAllocationFailureOfAFetchIsClean) {
     os.addFile("a.txt", std::string(100, 'a'));
     long base = host.outstanding();
-    for (long k = 1;; ++k) {
+    host.resetCounts();
+    ASSERT_EQ(fetch("a.txt", iface).rc, kOk);
+    long requests = host.requests();
+    ASSERT_GT(requests, 4);
+    for (long k = 1; k <= requests; ++k) {
         host.failNth(k);
         Fetched f = fetch("a.txt", iface);
         host.failNth(0);
@@ -389,9 +378,9 @@ TEST_F(InetTest, EveryAllocationFailureOfAFetchIsClean) {
         EXPECT_EQ(os.openFiles(), 0) << "at allocation " << k;
         if (f.rc == kOk) {
             EXPECT_EQ(f.data, std::string(100, 'a'));
-            break;
+        } else {
+            EXPECT_EQ(rc_Condition(f.rc), kCondOutOfMemory) << std::hex << f.rc << " at " << std::dec << k;
         }
-        EXPECT_EQ(rc_Condition(f.rc), kCondOutOfMemory) << std::hex << f.rc << " at " << std::dec << k;
     }
 }
 

@@ -29,12 +29,17 @@ void MemOs::addFile(const std::string &name, const std::string &bytes) { files_[
 
 ResultCode MemOs::open(void *pUser, Heap *, const char *pName, const char *pMode, void **ppFile) {
     auto *self = static_cast<MemOs *>(pUser);
-    self->opened_.push_back(pName);
-    auto it = self->files_.find(pName);
-    if (it == self->files_.end() || std::strcmp(pMode, "rb") != 0) return kNotFound;
-    *ppFile = new File{self, &it->second, 0};
-    self->live_.push_back(static_cast<File *>(*ppFile));
-    self->openFiles_++;
+    if (std::strcmp(pMode, "rb") != 0) return kNotFound;
+    return self->openHandle(pName, &self->openFiles_, ppFile);
+}
+
+ResultCode MemOs::openHandle(const char *pName, long *pCounter, void **ppHandle) {
+    opened_.push_back(pName);
+    auto it = files_.find(pName);
+    if (it == files_.end()) return kNotFound;
+    live_.push_back(new File{this, &it->second, 0});
+    *ppHandle = live_.back();
+    ++*pCounter;
     return kOk;
 }
 
@@ -74,15 +79,11 @@ ResultCode MemOs::size(void *pFile, uint32_t *pSize) {
 
 ResultCode MemOs::mapOpen(void *pUser, Heap *, const char *pName, void **ppMap) {
     auto *self = static_cast<MemOs *>(pUser);
-    self->opened_.push_back(pName);
-    if (std::find(self->unmappable_.begin(), self->unmappable_.end(), pName) != self->unmappable_.end())
+    if (std::find(self->unmappable_.begin(), self->unmappable_.end(), pName) != self->unmappable_.end()) {
+        self->opened_.push_back(pName);
         return 0x80602001u;
-    auto it = self->files_.find(pName);
-    if (it == self->files_.end()) return kNotFound;
-    *ppMap = new File{self, &it->second, 0};
-    self->live_.push_back(static_cast<File *>(*ppMap));
-    self->openMaps_++;
-    return kOk;
+    }
+    return self->openHandle(pName, &self->openMaps_, ppMap);
 }
 
 ResultCode MemOs::mapClose(void *pMap) {

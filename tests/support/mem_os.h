@@ -55,6 +55,7 @@ private:
         const std::string *pBytes;
         uint32_t pos;
     };
+    ResultCode openHandle(const char *pName, long *pCounter, void **ppHandle);
     static ResultCode open(void *pUser, Heap *pHeap, const char *pName, const char *pMode, void **ppFile);
     static ResultCode close(void *pFile);
     static uint32_t read(void *pBuffer, uint32_t elemSize, uint32_t elemCount, void *pFile);
