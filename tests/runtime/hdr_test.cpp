@@ -288,6 +288,19 @@ TEST_F(HdrFileTest, FileFailures) {
     EXPECT_EQ(hdr_Parse(hCtx.pObj, hCtx.tag, "good", nullptr, &pHeader, &pList), kHdrErrSyntax);
 }
 
+// A host whose close fails keeps its file; the reader's record of it must
+// not stay allocated, and the document read is still the result.
+TEST_F(HdrFileTest, FailingCloseLeavesNothingAllocated) {
+    os.addFile("voice.hdr", doc("<A>x</A>"));
+    os.failClose(true);
+    Map *pHeader = nullptr;
+    Vector *pList = nullptr;
+    ASSERT_EQ(hdr_Parse(hCtx.pObj, hCtx.tag, "voice.hdr", nullptr, &pHeader, &pList), kOk);
+    EXPECT_EQ(dump(pHeader), "A=x;HDRFILE=voice.hdr");
+    map_Destroy(pHeader);
+    os.forgetOpenFiles();
+}
+
 TEST_F(HdrTest, FileSourceWithTheLibrarysEmptyTableOpensNothing) {
     ASSERT_EQ(osspi_ObjOpen(heap, &kOsEmptyOperations, nullptr, &ctx()->pOsData), kOk);
     Map *pHeader = nullptr;
