@@ -12,6 +12,7 @@
 #include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "lexicon/fe_dctlkp.h"
 #include "runtime/inetspi.h"
 
 namespace nlex {
@@ -23,6 +24,7 @@ constexpr ModuleRow kModules[] = {
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
+    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 
