@@ -198,43 +198,29 @@ TEST(UtilQSort, LeavesEqualKeysInTheFixedOrder) {
     util_QSort(nullptr, 0, sizeof(Tagged), compareTagged);  // nothing to touch
 }
 
-// The partition written out step by step as the sort is defined: recurse
-// into 0..j, then go on from i. The library's sort reorders that work; the
-// order of equal elements it leaves must still be this one.
-void definedSort(Tagged *base, size_t count) {
-    while (count > 1) {
-        size_t p = count / 2;
-        Tagged pivot = base[p];
-        auto less = [&](size_t k) { return compareTagged(&base[k], &pivot) < 0; };
-        auto greater = [&](size_t k) { return compareTagged(&base[k], &pivot) > 0; };
-        ptrdiff_t i = 0;
-        ptrdiff_t j = static_cast<ptrdiff_t>(count) - 1;
-        do {
-            while (less(static_cast<size_t>(i))) ++i;
-            while (greater(static_cast<size_t>(j))) --j;
-            if (i < j) {
-                std::swap(base[i], base[j]);
-                if (p == static_cast<size_t>(i)) {
-                    p = static_cast<size_t>(j);
-                } else if (p == static_cast<size_t>(j)) {
-                    p = static_cast<size_t>(i);
-                }
-                pivot = base[p];
-                ++i;
-                --j;
-            } else {
-                if (i == j) {
-                    ++i;
-                    --j;
-                }
-                break;
-            }
-        } while (i < j);
-        if (j >= 1) definedSort(base, static_cast<size_t>(j) + 1);
-        if (static_cast<size_t>(i) >= count - 1) break;
-        base += i;
-        count -= static_cast<size_t>(i);
+// The sort as defined, in its plainest form: the pivot is the middle
+// element's value (the library follows the element as swaps move it, which
+// compares the same), the partition runs until i and j cross, and the two
+// parts are sorted recursively, 0..j first, then i..count-1. The library
+// reorders that work; the order of equal elements must not change.
+void definedSort(Tagged *base, ptrdiff_t count) {
+    if (count < 2) return;
+    const Tagged pivot = base[count / 2];
+    ptrdiff_t i = 0;
+    ptrdiff_t j = count - 1;
+    for (bool more = true; more;) {
+        while (compareTagged(&base[i], &pivot) < 0) ++i;
+        while (compareTagged(&base[j], &pivot) > 0) --j;
+        more = i < j;
+        if (i < j) std::swap(base[i], base[j]);
+        if (i <= j) {
+            ++i;
+            --j;
+        }
+        more = more && i < j;
     }
+    definedSort(base, j + 1);
+    definedSort(base + i, count - i);
 }
 
 TEST(UtilQSort, EqualKeysEndAsTheDefinedPartitionLeavesThem) {
@@ -244,7 +230,7 @@ TEST(UtilQSort, EqualKeysEndAsTheDefinedPartitionLeavesThem) {
             std::vector<Tagged> v(n);
             for (size_t k = 0; k < n; ++k) v[k] = Tagged{static_cast<int>(rng() % range), static_cast<char>('!' + k % 90)};
             std::vector<Tagged> expected = v;
-            definedSort(expected.data(), expected.size());
+            definedSort(expected.data(), static_cast<ptrdiff_t>(expected.size()));
             util_QSort(v.data(), v.size(), sizeof(Tagged), compareTagged);
             ASSERT_EQ(tags(v), tags(expected)) << "n=" << n << " range=" << range;
         }
