@@ -122,6 +122,15 @@ constexpr MsgCatEntry kTable[] = {
      W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
        u"otherwise synthstream cannot properly recover the memory">()},
 
+    // Lexicon service ("FE_DCTLKP").
+    {41000, 2, W<u"Front end dictionary lookup: Out of memory">()},
+    {41001, 2, W<u"Front end dictionary lookup: Invalid argument">()},
+    {41002, 2, W<u"Front end dictionary lookup: Error writing in the lingDB">()},
+    {41003, 2, W<u"Front end dictionary lookup: token definition line in configuration file is too long">()},
+    {41004, 2, W<u"Front end dictionary lookup: missing values for token domain">()},
+    {41005, 2, W<u"Front end dictionary lookup: missing common sysdct data">()},
+    {41006, 2, W<u"Front end dictionary lookup: inconsistent version data">()},
+
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},
     {51001, 2, W<u"Infinite loop detected during synthesis, aborting">()},
