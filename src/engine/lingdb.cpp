@@ -348,21 +348,63 @@ uint16_t countOf(const LdField *pField, const LdFieldDef *pDef) {
 
 // --- Common opening of every database operation ----------------------------
 
-// Resolves the handle and requires `pOut`.
-ResultCode openOp(void *pDbWord, uint32_t dbTag, const void *pOut, LingDb **ppDb) {
-    *ppDb = lingdb_FromHandle(pDbWord, dbTag);
-    if (*ppDb == nullptr) return kLdInvalidHandle;
-    return needPointer(*ppDb, pOut);
-}
-
 template <typename T>
 void clearOut(T *pOut) {
     if (pOut != nullptr) *pOut = T{};
 }
 
+// Clears the output, resolves the handle and requires the output.
+template <typename T>
+ResultCode openOp(void *pDbWord, uint32_t dbTag, T *pOut, LingDb **ppDb) {
+    clearOut(pOut);
+    *ppDb = lingdb_FromHandle(pDbWord, dbTag);
+    if (*ppDb == nullptr) return kLdInvalidHandle;
+    return needPointer(*ppDb, pOut);
+}
+
+// openOp, then the record of `id`.
+template <typename T>
+ResultCode openRecordOp(void *pDbWord, uint32_t dbTag, T *pOut, uint16_t id, LingDb **ppDb, LdRecord **ppRecord) {
+    *ppRecord = nullptr;
+    ResultCode rc = openOp(pDbWord, dbTag, pOut, ppDb);
+    return rc_Ok(rc) ? findRecord(*ppDb, id, ppRecord) : rc;
+}
+
+// openRecordOp, then the field of `fieldId` (and, with `mustBeSet`, its set
+// flag), checked for `pMethod`.
+template <typename T>
+ResultCode openFieldOp(void *pDbWord, uint32_t dbTag, T *pOut, uint16_t id, uint8_t fieldId, const char *pMethod,
+                       bool mustBeSet, LingDb **ppDb, LdRecord **ppRecord, const LdFieldDef **ppDef) {
+    ResultCode rc = openRecordOp(pDbWord, dbTag, pOut, id, ppDb, ppRecord);
+    if (rc_Failed(rc)) return rc;
+    return mustBeSet ? findSetField(*ppDb, *ppRecord, fieldId, pMethod, ppDef)
+                     : findField(*ppDb, *ppRecord, fieldId, pMethod, ppDef);
+}
+
 uint32_t paramOr(const ServiceContext *pCtx, const char *pName, uint32_t fallback) {
     uint32_t value = 0;
     return rc_Ok(paramc_GetUInt(pCtx->pParams, pName, &value)) ? value : fallback;
+}
+
+// Reads the parameters and sets up the empty pool; the database is empty
+// (next id 1) and has no id table yet.
+void configure(LingDb *pDb) {
+    const ServiceContext *pCtx = pDb->pCtx;
+    const uint32_t initial = paramOr(pCtx, "lingdbrecordinitialsize", 128);
+    const uint32_t growBy = paramOr(pCtx, "lingdbrecordgrowbysize", 128);
+    // The table always has room for the sentence's id and grows by at least
+    // one entry, so a created id always has its slot.
+    pDb->idCapacity = initial < 2 ? 2 : (initial > kMaxId + 1 ? kMaxId + 1 : initial);
+    pDb->growBy = growBy < 1 ? 1 : growBy;
+    pDb->maxRecords = paramOr(pCtx, "lingdbmaxrecords", 0xFFFFFFFFu);
+    const uint32_t poolInitial = paramOr(pCtx, "lingdbrecpoolinitialsize", 10240);
+    const uint32_t poolGrow = paramOr(pCtx, "lingdbrecpoolgrowsize", 4096);
+    pDb->nextId = 1;
+    log_Diagnostic(pCtx->pLogger, kTag, kLogLevelDetail, 0,
+                   "endMallocdID=%u, growBySize=%u, maxRecords=%u, recPoolInitial=%u, recPoolGrow=%u, "
+                   "currentSentID=%u",
+                   pDb->idCapacity, pDb->growBy, pDb->maxRecords, poolInitial, poolGrow, pDb->nextId);
+    ldheap_Init(&pDb->pool, pCtx->pHeap, "records/fields", poolInitial, poolGrow);
 }
 
 ResultCode reserved1(void *pDbWord, uint32_t dbTag) {
@@ -445,21 +487,7 @@ ResultCode lingdb_ObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag,
     } else {
         pDb->hContext = HandlePair{pContext, contextTag};
         pDb->pCtx = pCtx;
-        const uint32_t initial = paramOr(pCtx, "lingdbrecordinitialsize", 128);
-        const uint32_t growBy = paramOr(pCtx, "lingdbrecordgrowbysize", 128);
-        // The table always has room for the sentence's id and grows by at
-        // least one entry, so a created id always has its slot.
-        pDb->idCapacity = initial < 2 ? 2 : (initial > kMaxId + 1 ? kMaxId + 1 : initial);
-        pDb->growBy = growBy < 1 ? 1 : growBy;
-        pDb->maxRecords = paramOr(pCtx, "lingdbmaxrecords", 0xFFFFFFFFu);
-        const uint32_t poolInitial = paramOr(pCtx, "lingdbrecpoolinitialsize", 10240);
-        const uint32_t poolGrow = paramOr(pCtx, "lingdbrecpoolgrowsize", 4096);
-        pDb->nextId = 1;
-        log_Diagnostic(pCtx->pLogger, kTag, kLogLevelDetail, 0,
-                       "endMallocdID=%u, growBySize=%u, maxRecords=%u, recPoolInitial=%u, recPoolGrow=%u, "
-                       "currentSentID=%u",
-                       pDb->idCapacity, pDb->growBy, pDb->maxRecords, poolInitial, poolGrow, pDb->nextId);
-        ldheap_Init(&pDb->pool, pCtx->pHeap, "records/fields", poolInitial, poolGrow);
+        configure(pDb);
         rc = LD_reset(pDb, kTagLingDb);
         if (rc_Failed(rc)) {
             lingdb_ObjClose(pDb, kTagLingDb);
@@ -534,7 +562,6 @@ ResultCode LD_clear(void *pDbWord, uint32_t dbTag) {
 // --- Creation and navigation --------------------------------------------------
 
 ResultCode LD_createChild(void *pDbWord, uint32_t dbTag, uint16_t childType, uint16_t parentId, uint16_t *pNewId) {
-    clearOut(pNewId);
     LingDb *pDb = nullptr;
     ResultCode rc = openOp(pDbWord, dbTag, pNewId, &pDb);
     if (rc_Failed(rc)) return rc;
@@ -554,22 +581,18 @@ ResultCode LD_createChild(void *pDbWord, uint32_t dbTag, uint16_t childType, uin
 }
 
 ResultCode LD_createNext(void *pDbWord, uint32_t dbTag, uint16_t id, uint16_t *pNewId) {
-    clearOut(pNewId);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pNewId, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
+    ResultCode rc = openRecordOp(pDbWord, dbTag, pNewId, id, &pDb, &pRecord);
     if (rc_Failed(rc)) return rc;
     if (pRecord->type == LD_SENTENCE_REC) return fail(pDb, kMsgSecondSentenceNext, kLdSecondSentenceNext);
     return createAfter(pDb, pRecord, pNewId);
 }
 
 ResultCode LD_createPrev(void *pDbWord, uint32_t dbTag, uint16_t id, uint16_t *pNewId) {
-    clearOut(pNewId);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pNewId, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
+    ResultCode rc = openRecordOp(pDbWord, dbTag, pNewId, id, &pDb, &pRecord);
     if (rc_Failed(rc)) return rc;
     if (pRecord->type == LD_SENTENCE_REC) return fail(pDb, kMsgSecondSentencePrev, kLdSecondSentencePrev);
     if (pRecord->pPrev != nullptr) return createAfter(pDb, pRecord->pPrev, pNewId);
@@ -578,17 +601,14 @@ ResultCode LD_createPrev(void *pDbWord, uint32_t dbTag, uint16_t id, uint16_t *p
 }
 
 ResultCode LD_findParent(void *pDbWord, uint32_t dbTag, uint16_t id, uint16_t *pParentId) {
-    clearOut(pParentId);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pParentId, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
+    ResultCode rc = openRecordOp(pDbWord, dbTag, pParentId, id, &pDb, &pRecord);
     if (rc_Ok(rc)) *pParentId = idOf(pRecord->pParent);
     return rc;
 }
 
 ResultCode LD_findChild(void *pDbWord, uint32_t dbTag, uint16_t childType, uint16_t parentId, uint16_t *pChildId) {
-    clearOut(pChildId);
     LingDb *pDb = nullptr;
     ResultCode rc = openOp(pDbWord, dbTag, pChildId, &pDb);
     if (rc_Failed(rc)) return rc;
@@ -607,7 +627,6 @@ ResultCode LD_findChild(void *pDbWord, uint32_t dbTag, uint16_t childType, uint1
 
 ResultCode LD_enquireChild(void *pDbWord, uint32_t dbTag, uint16_t childType, uint16_t parentId,
                            uint16_t *pChildId) {
-    clearOut(pChildId);
     LingDb *pDb = nullptr;
     ResultCode rc = openOp(pDbWord, dbTag, pChildId, &pDb);
     if (rc_Failed(rc)) return rc;
@@ -627,11 +646,9 @@ namespace {
 // InSent forms refuse a record that is neither word nor token at the end.
 ResultCode neighbour(void *pDbWord, uint32_t dbTag, uint16_t id, bool forward, const char *pInSentMethod,
                      uint16_t *pOutId) {
-    clearOut(pOutId);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pOutId, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
+    ResultCode rc = openRecordOp(pDbWord, dbTag, pOutId, id, &pDb, &pRecord);
     if (rc_Failed(rc)) return rc;
     const LdRecord *pOther = forward ? pRecord->pNext : pRecord->pPrev;
     const bool inSentence = pRecord->type == LD_WORD_REC || pRecord->type == LD_TOKEN_REC;
@@ -657,7 +674,6 @@ ResultCode LD_prevInSent(void *pDb, uint32_t dbTag, uint16_t id, uint16_t *pPrev
 }
 
 ResultCode LD_findNthRec(void *pDbWord, uint32_t dbTag, uint16_t recordType, uint32_t n, uint16_t *pId) {
-    clearOut(pId);
     LingDb *pDb = nullptr;
     ResultCode rc = openOp(pDbWord, dbTag, pId, &pDb);
     if (rc_Failed(rc)) return rc;
@@ -681,13 +697,11 @@ ResultCode LD_findNthRec(void *pDbWord, uint32_t dbTag, uint16_t recordType, uin
 
 ResultCode LD_writeField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_t fieldId, uint16_t count,
                          const void *pData, uint16_t *pWritten) {
-    clearOut(pWritten);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
     const LdFieldDef *pDef = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pWritten, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
-    if (rc_Ok(rc)) rc = findField(pDb, pRecord, fieldId, "LD_writeField", &pDef);
+    ResultCode rc =
+        openFieldOp(pDbWord, dbTag, pWritten, id, fieldId, "LD_writeField", false, &pDb, &pRecord, &pDef);
     if (rc_Ok(rc) && count > 0) rc = needPointer(pDb, pData);
     if (rc_Failed(rc)) return rc;
     LdField *pField = &pRecord->fields()[fieldId];
@@ -710,13 +724,10 @@ ResultCode LD_writeField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_t fie
 
 ResultCode LD_readField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_t fieldId, uint16_t maxCount,
                         void *pBuffer, uint16_t *pRead) {
-    clearOut(pRead);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
     const LdFieldDef *pDef = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pRead, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
-    if (rc_Ok(rc)) rc = findSetField(pDb, pRecord, fieldId, "LD_readField", &pDef);
+    ResultCode rc = openFieldOp(pDbWord, dbTag, pRead, id, fieldId, "LD_readField", true, &pDb, &pRecord, &pDef);
     if (rc_Failed(rc)) return rc;
     LdField *pField = &pRecord->fields()[fieldId];
     const uint16_t stored = countOf(pField, pDef);
@@ -732,15 +743,12 @@ ResultCode LD_readField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_t fiel
 
 ResultCode LD_readDirectField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_t fieldId, void **ppData,
                               uint16_t *pCount) {
-    clearOut(ppData);
     clearOut(pCount);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
     const LdFieldDef *pDef = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, ppData, &pDb);
+    ResultCode rc = openFieldOp(pDbWord, dbTag, ppData, id, fieldId, "LD_readDirectField", true, &pDb, &pRecord, &pDef);
     if (rc_Ok(rc)) rc = needPointer(pDb, pCount);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
-    if (rc_Ok(rc)) rc = findSetField(pDb, pRecord, fieldId, "LD_readDirectField", &pDef);
     if (rc_Failed(rc)) return rc;
     LdField *pField = &pRecord->fields()[fieldId];
     *ppData = valueOf(pField, pDef);
@@ -749,13 +757,10 @@ ResultCode LD_readDirectField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_
 }
 
 ResultCode LD_enquireField(void *pDbWord, uint32_t dbTag, uint16_t id, uint8_t fieldId, uint16_t *pSet) {
-    clearOut(pSet);
     LingDb *pDb = nullptr;
     LdRecord *pRecord = nullptr;
     const LdFieldDef *pDef = nullptr;
-    ResultCode rc = openOp(pDbWord, dbTag, pSet, &pDb);
-    if (rc_Ok(rc)) rc = findRecord(pDb, id, &pRecord);
-    if (rc_Ok(rc)) rc = findField(pDb, pRecord, fieldId, "LD_enquireField", &pDef);
+    ResultCode rc = openFieldOp(pDbWord, dbTag, pSet, id, fieldId, "LD_enquireField", false, &pDb, &pRecord, &pDef);
     if (rc_Ok(rc)) *pSet = pRecord->isSet(fieldId) ? 1 : 0;
     return rc;
 }
@@ -768,7 +773,8 @@ ResultCode LD_deleteRec(void *pDbWord, uint32_t dbTag, uint16_t id) {
     if (rc_Failed(rc)) return rc;
     // Without its sentence the request would have nothing to hold its words
     // and tokens, and LD_reset would refuse to make a new one: refused.
-    if (pRecord->type == LD_SENTENCE_REC) return failRecord(pDb, kMsgDeleteSentence, kLdDeleteSentence, "LD_deleteRec", pRecord);
+    if (pRecord->type == LD_SENTENCE_REC)
+        return failRecord(pDb, kMsgDeleteSentence, kLdDeleteSentence, "LD_deleteRec", pRecord);
     rc = unlinkRecord(pDb, pRecord);
     if (rc_Failed(rc)) return rc;
     pDb->changed = 1;

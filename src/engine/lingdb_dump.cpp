@@ -146,7 +146,8 @@ void numberListLine(Logger *pLogger, const char *pIndent, const char *pName, con
 void fieldLines(const LingDb *pDb, const char *pIndent, const LdFieldDef &def, const LdField &field) {
     Logger *pLogger = pDb->pCtx->pLogger;
     const char *pName = def.pName;
-    const auto *pBytes = static_cast<const char *>(field.value.pBlock);
+    // An empty variable field has no block.
+    const char *pBytes = field.value.pBlock != nullptr ? static_cast<const char *>(field.value.pBlock) : "";
     switch (def.printer) {
         case LdPrinter::Text:
             line(pLogger, "%s<%s> %.*s </%s>\n", pIndent, pName, static_cast<int>(field.count), pBytes, pName);

@@ -242,6 +242,19 @@ TEST_F(LingDbDumpTest, NarrowedStringWithoutMemoryIsEmpty) {
     EXPECT_EQ(lines[3], "    <MARKER> 0 0 SET_LANG () 0 0 </MARKER>\n");
 }
 
+TEST_F(LingDbDumpTest, EmptyValues) {
+    ASSERT_EQ(write(1, LD_SE_TEXT, nullptr, 0), kOk);
+    ASSERT_EQ(write(1, LD_SE_MARKERS, nullptr, 0), kOk);
+    const uint16_t token = child(LD_TOKEN_REC);
+    ASSERT_EQ(write(token, LD_T_NORM, nullptr, 0), kOk);
+    ASSERT_EQ(write(token, LD_T_MRK, nullptr, 0), kOk);
+    ASSERT_EQ(dump(0), kOk);
+    EXPECT_EQ(dumped(), (Lines{"fe/fe_test\n", "<SentenceRecord>\n", "  <LD_SE_TEXT>  </LD_SE_TEXT>\n",
+                               "  <LD_SE_MARKERS>\n", "  </LD_SE_MARKERS>\n", " <TokenRecord>\n",
+                               "    <LD_T_NORM>  </LD_T_NORM>\n", "    <LD_T_MRK>  </LD_T_MRK>\n",
+                               " </TokenRecord>\n", "</SentenceRecord>\n"}));
+}
+
 TEST_F(LingDbDumpTest, ClearedDatabaseGivesTheTitleOnly) {
     ASSERT_EQ(ld->pfClear(hDb.pObj, hDb.tag), kOk);
     EXPECT_EQ(dump(0, nullptr), kOk);

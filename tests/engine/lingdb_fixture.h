@@ -1,4 +1,4 @@
-// A service context with a logger that records every report, a parameter
+// The service fixture's context with a logger that records every report, a parameter
 // container and an open linguistic database, for the database and dump
 // tests. The database is reached through its operation table, as the stages
 // reach it.
@@ -6,13 +6,14 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "engine/lingdb.h"
 #include "runtime/log.h"
 #include "runtime/paramc.h"
-#include "support/test_host.h"
+#include "runtime/service_fixture.h"
 
 namespace nlex::test {
 
@@ -26,18 +27,15 @@ struct LdTrace {
     std::string text;
 };
 
-class LingDbTest : public HostTest {
+class LingDbTest : public ServiceTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(critsec_ObjOpen(heap, locks.iface(), locks.user(), &provider), kOk);
-        ASSERT_EQ(ctx_Create(heap, provider, nullptr, nullptr, &hCtx), kOk);
-        ctx = static_cast<ServiceContext *>(hCtx.pObj);
+        ServiceTest::SetUp();
         LogConfig config{};
-        config.hContext = hCtx;
-        ASSERT_EQ(log_Create(&config, heap, &ctx->pLogger), kOk);
-        ASSERT_EQ(log_SetListener(ctx->pLogger, this, &kRecorder), kOk);
-        ASSERT_EQ(paramc_ObjOpen(0, hCtx.pObj, hCtx.tag, &ctx->pParams), kOk);
+        config.hContext = hContext;
+        ASSERT_EQ(log_Create(&config, heap, &context->pLogger), kOk);
+        ASSERT_EQ(log_SetListener(context->pLogger, this, &kRecorder), kOk);
+        ASSERT_EQ(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &context->pParams), kOk);
         const ComponentInterface *pIface = nullptr;
         ASSERT_EQ(lingdb_GetInterface(1, &pIface), kOk);
         ld = lingdb_Ops(pIface);
@@ -45,15 +43,12 @@ protected:
 
     void TearDown() override {
         closeDb();
-        EXPECT_EQ(paramc_ObjClose(ctx->pParams), kOk);
-        EXPECT_EQ(log_Destroy(ctx->pLogger), kOk);
-        EXPECT_EQ(ctx_Destroy(hCtx.pObj, hCtx.tag), kOk);
-        EXPECT_EQ(critsec_ObjClose(&provider), kOk);
-        EXPECT_EQ(heap_Close(heap), kOk);
-        HostTest::TearDown();
+        EXPECT_EQ(paramc_ObjClose(context->pParams), kOk);
+        EXPECT_EQ(log_Destroy(context->pLogger), kOk);
+        ServiceTest::TearDown();
     }
 
-    ResultCode openDb() { return ld->common.pfObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, &hDb); }
+    ResultCode openDb() { return ld->common.pfObjOpen(nullptr, 0, hContext.pObj, hContext.tag, &hDb); }
     void closeDb() {
         if (hDb.pObj != nullptr) {
             EXPECT_EQ(ld->common.pfObjClose(hDb.pObj, hDb.tag), kOk);
@@ -61,7 +56,13 @@ protected:
         hDb = HandlePair{};
     }
     void setParam(const char *pName, uint32_t value) {
-        ASSERT_EQ(paramc_SetString(ctx->pParams, pName, std::to_string(value).c_str()), kOk);
+        ASSERT_EQ(paramc_SetString(context->pParams, pName, std::to_string(value).c_str()), kOk);
+    }
+    // Closes the database, sets the parameters and opens it again.
+    void reopenWith(std::initializer_list<std::pair<const char *, uint32_t>> params) {
+        closeDb();
+        for (const auto &[pName, value] : params) setParam(pName, value);
+        ASSERT_EQ(openDb(), kOk);
     }
 
     // --- Shorthands over the operation table; each expects success. ----------
@@ -140,10 +141,6 @@ protected:
         return out;
     }
 
-    Heap *heap = nullptr;
-    CritSecProvider *provider = nullptr;
-    HandlePair hCtx{};
-    ServiceContext *ctx = nullptr;
     const LingDbInterface *ld = nullptr;
     HandlePair hDb{};
     int32_t level = 100;  // what the recorder asks for

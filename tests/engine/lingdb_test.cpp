@@ -111,9 +111,7 @@ TEST_F(LingDbOpenTest, OpenHoldsAnEmptySentence) {
 }
 
 TEST_F(LingDbOpenTest, OpenTracesItsParameters) {
-    closeDb();
-    setParam("lingdbmaxrecords", 77);
-    ASSERT_EQ(openDb(), kOk);
+    reopenWith({{"lingdbmaxrecords", 77}});
     bool found = false;
     for (const std::string &t : tracesAt(5))
         found = found || t == "endMallocdID=128, growBySize=128, maxRecords=77, recPoolInitial=10240, "
@@ -148,14 +146,14 @@ TEST_F(LingDbOpenTest, ResetRules) {
 
 TEST_F(LingDbOpenTest, OpenFailures) {
     HandlePair h{&h, 3};
-    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, nullptr), kLdInvalidArg);
-    EXPECT_TRUE(rc_Failed(lingdb_ObjOpen(nullptr, 0, hCtx.pObj, 1234, &h)));
+    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hContext.pObj, hContext.tag, nullptr), kLdInvalidArg);
+    EXPECT_TRUE(rc_Failed(lingdb_ObjOpen(nullptr, 0, hContext.pObj, 1234, &h)));
     EXPECT_EQ(h.pObj, nullptr);
     // No record may be created at all: the sentence fails and the
     // half-made database is closed again.
     setParam("lingdbmaxrecords", 0);
     h = HandlePair{&h, 3};
-    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hCtx.pObj, hCtx.tag, &h), 0x89203E10u);
+    EXPECT_EQ(lingdb_ObjOpen(nullptr, 0, hContext.pObj, hContext.tag, &h), 0x89203E10u);
     EXPECT_EQ(h.pObj, nullptr);
     EXPECT_EQ(h.tag, 0u);
 }
@@ -568,9 +566,7 @@ TEST_F(LingDbOpenTest, MarkerStringsBelongToTheDatabase) {
 // --- Limits and growth ------------------------------------------------------------
 
 TEST_F(LingDbOpenTest, RecordLimitByParameter) {
-    closeDb();
-    setParam("lingdbmaxrecords", 3);
-    ASSERT_EQ(openDb(), kOk);
+    reopenWith({{"lingdbmaxrecords", 3}});
     EXPECT_EQ(child(LD_WORD_REC), 2);
     EXPECT_EQ(child(LD_TOKEN_REC), 3);
     uint16_t id = 9;
@@ -582,10 +578,7 @@ TEST_F(LingDbOpenTest, RecordLimitByParameter) {
 }
 
 TEST_F(LingDbOpenTest, IdsStopAt65535) {
-    closeDb();
-    setParam("lingdbrecpoolinitialsize", 1 << 20);
-    setParam("lingdbrecpoolgrowsize", 1 << 20);
-    ASSERT_EQ(openDb(), kOk);
+    reopenWith({{"lingdbrecpoolinitialsize", 1 << 20}, {"lingdbrecpoolgrowsize", 1 << 20}});
     uint16_t last = child(LD_WORD_REC);
     ResultCode rc = kOk;
     for (int i = 0; i < 70000 && rc_Ok(rc); ++i) {
@@ -603,12 +596,10 @@ TEST_F(LingDbOpenTest, IdsStopAt65535) {
 // Small id table and pool: records past the first table and block keep
 // their links and values.
 TEST_F(LingDbOpenTest, GrowthPastTheFirstIdTableAndPoolBlock) {
-    closeDb();
-    setParam("lingdbrecordinitialsize", 4);
-    setParam("lingdbrecordgrowbysize", 3);
-    setParam("lingdbrecpoolinitialsize", 256);
-    setParam("lingdbrecpoolgrowsize", 512);
-    ASSERT_EQ(openDb(), kOk);
+    reopenWith({{"lingdbrecordinitialsize", 4},
+                {"lingdbrecordgrowbysize", 3},
+                {"lingdbrecpoolinitialsize", 256},
+                {"lingdbrecpoolgrowsize", 512}});
     std::vector<uint16_t> words = {child(LD_WORD_REC)};
     for (int i = 0; i < 40; ++i) words.push_back(next(words.back()));
     for (uint16_t w : words) ASSERT_EQ(writeText(w, LD_W_PHON, "phon-" + std::to_string(w)), kOk);
@@ -626,10 +617,7 @@ TEST_F(LingDbOpenTest, GrowthPastTheFirstIdTableAndPoolBlock) {
 }
 
 TEST_F(LingDbOpenTest, RecordsAndBlocksAreAlignedForAnyType) {
-    closeDb();
-    setParam("lingdbrecpoolinitialsize", 100);
-    setParam("lingdbrecpoolgrowsize", 100);
-    ASSERT_EQ(openDb(), kOk);
+    reopenWith({{"lingdbrecpoolinitialsize", 100}, {"lingdbrecpoolgrowsize", 100}});
     auto *pDb = static_cast<LingDb *>(hDb.pObj);
     uint16_t last = child(LD_TOKEN_REC);
     for (int i = 0; i < 12; ++i) {
@@ -714,10 +702,7 @@ TEST_F(LingDbRequestTest, EachAllocationFailsCleanly) {
 }
 
 TEST_F(LingDbOpenTest, FailedWritesKeepTheOldValue) {
-    closeDb();
-    setParam("lingdbrecpoolinitialsize", 256);
-    setParam("lingdbrecpoolgrowsize", 256);
-    ASSERT_EQ(openDb(), kOk);
+    reopenWith({{"lingdbrecpoolinitialsize", 256}, {"lingdbrecpoolgrowsize", 256}});
     const uint16_t word = child(LD_WORD_REC);
     ASSERT_EQ(writeText(word, LD_W_PHON, "old"), kOk);
     ASSERT_EQ(ld->pfClearChanged(hDb.pObj, hDb.tag), kOk);
