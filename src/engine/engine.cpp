@@ -8,6 +8,7 @@
 #include "engine/package.h"
 #include "engine/params_api.h"
 #include "engine/pipeline.h"
+#include "lexicon/fe_dctlkp.h"
 #include "runtime/hdr.h"
 #include "runtime/log.h"
 #include "runtime/objc.h"
@@ -31,19 +32,7 @@ constexpr uint32_t kMsgStreamRelease = 51010;
 constexpr uint32_t kMsgStreamOpen = 51011;
 constexpr uint32_t kMsgLingDbOpen = 51012;
 
-// --- Lookup of the published configuration values -------------------------
-
-// The lexicon service's look-up, the first operation after the common words
-// of its table: (service pair, dictionary, key, out value list, count in/out,
-// out value separator).
-using DctLookupFn = ResultCode (*)(void *pObject, uint32_t objectTag, const char *pDictionary, const char *pKey,
-                                   char ***pppValues, uint16_t *pCount, uint8_t *pSeparator);
-struct DctLkpTable {
-    ComponentInterface common;
-    DctLookupFn pfLookup;
-};
-
-constexpr uint16_t kLookupFirstValue = 0xFFFF;
+// --- The published configuration values -----------------------------------
 
 struct PublishedValue {
     const char *pKey;        // in "fecfg"
@@ -154,9 +143,9 @@ ResultCode openSharedObject(Engine *pEng, const char *pName, const char *pModule
 // engine heap's copy.
 ResultCode lookupConfig(Engine *pEng, const char *pKey, char **ppText) {
     const ObjcRecord *pRecord = pEng->pDctLkpRecord;
-    const auto *pTable = reinterpret_cast<const DctLkpTable *>(pRecord->pInterface);
+    const DctLkpInterface *pTable = fe_dctlkp_AsInterface(pRecord->pInterface);
     char **ppValues = nullptr;
-    uint16_t count = kLookupFirstValue;
+    uint16_t count = kDctLkpFirstValue;
     uint8_t separator = 0;
     *ppText = nullptr;
     ResultCode rc = pTable->pfLookup(pRecord->hObject.pObj, pRecord->hObject.tag, "fecfg", pKey, &ppValues, &count,
