@@ -489,6 +489,42 @@ TEST_F(EngineTest, PublishesTheConfigurationOfTheSystemDictionary) {
     }
 }
 
+// With the host asking for level 2, the pipeline's open and close each
+// write a timing report naming the stage; below that nothing is timed.
+TEST_F(EngineTest, PipelineOpenAndCloseAreTimedAtLevelTwo) {
+    for (uint32_t level : {1u, 2u}) {
+        log.setLevel(level);
+        log.clear();
+        HandlePair h = openOk();
+        EXPECT_EQ(nlex_Close(h.pObj, h.tag), kOk);
+        std::vector<std::string> lines;
+        for (const auto &d : log.diagnostics())
+            if (d.text.rfind("CompStats: ", 0) == 0) lines.push_back(d.text.substr(11));
+        if (level == 1) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        auto at = [&](const std::string &prefix) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].rfind(prefix, 0) == 0) return i;
+            return lines.size();
+        };
+        const size_t open = at("====================Compstats Pipeline Open Report Start");
+        const size_t close = at("====================Compstats Pipeline Close Report Start");
+        ASSERT_LT(open, close);
+        ASSERT_LT(close, lines.size());
+        EXPECT_EQ(lines[open + 1], "Pipeline engine-test");
+        // Fetched and opened: two cycles at the open, one close.
+        const std::string stage = lines.at(open + 5);
+        EXPECT_EQ(stage.substr(0, 11), "test/stage ");
+        EXPECT_EQ(stage.substr(stage.size() - 6), "(   2)");
+        EXPECT_EQ(lines.at(open + 4).substr(0, 15), "TTSEG input CB ");
+        const std::string closed = lines.at(close + 5);
+        EXPECT_EQ(closed.substr(0, 11), "test/stage ");
+        EXPECT_EQ(closed.substr(closed.size() - 6), "(   1)");
+    }
+}
+
 TEST_F(EngineTest, CloseGoesOnPastAFailingStageAndReturnsItsCode) {
     HandlePair h = openOk(Definition::scripted());
     world.stageCloseRc = kStageFailure;
