@@ -35,9 +35,9 @@ constexpr uint32_t kMsgLingDbOpen = 51012;
 // --- The published configuration values -----------------------------------
 
 struct PublishedValue {
-    const char *pKey;        // in "fecfg"
-    const char *pParam;      // published as
-    const char *pDefault;    // when the key gives no single value
+    const char *pKey;         // in "fecfg"
+    const char *pParam;       // published as
+    const char *pDefault;     // when the key gives no single value
     bool lookupFailureFails;  // a failed look-up fails the open
 };
 
@@ -126,8 +126,8 @@ ResultCode parseDefinition(Engine *pEng, Map **ppDefinition) {
 // it; *ppRecord holds that reference.
 ResultCode openSharedObject(Engine *pEng, const char *pName, const char *pModule, uint32_t messageId,
                             ObjcRecord **ppRecord) {
-    ResultCode rc = pipeline_NamedObjOpen(pEng->hContext.pObj, pEng->hContext.tag, pName, pModule,
-                                          pEng->pNamedObjects);
+    ResultCode rc =
+        pipeline_NamedObjOpen(pEng->hContext.pObj, pEng->hContext.tag, pName, pModule, pEng->pNamedObjects);
     ObjcRecord *pRecord = nullptr;
     if (rc_Ok(rc)) rc = objc_GetObject(pEng->pContext->pObjects, pName, &pRecord);
     if (rc_Failed(rc)) {
@@ -148,8 +148,8 @@ ResultCode lookupConfig(Engine *pEng, const char *pKey, char **ppText) {
     uint16_t count = kDctLkpFirstValue;
     uint8_t separator = 0;
     *ppText = nullptr;
-    ResultCode rc = pTable->pfLookup(pRecord->hObject.pObj, pRecord->hObject.tag, "fecfg", pKey, &ppValues, &count,
-                                     &separator);
+    ResultCode rc =
+        pTable->pfLookup(pRecord->hObject.pObj, pRecord->hObject.tag, "fecfg", pKey, &ppValues, &count, &separator);
     if (rc_Failed(rc) || count != 1 || ppValues == nullptr || ppValues[0] == nullptr) return rc;
     const char *pValue = ppValues[0];
     const char *pEnd = std::strchr(pValue, separator);
@@ -215,7 +215,8 @@ ResultCode openPipeline(Engine *pEng, const Map *pDefinition) {
         log_Error(pEng->pContext->pLogger, kTag, kMsgNoMemory, nullptr);
         return kApiNoMemory;
     }
-    ResultCode rc = openSharedObject(pEng, kObjSynthStream, "synthstream", kMsgStreamRegister, &pEng->pStreamRecord);
+    ResultCode rc =
+        openSharedObject(pEng, kObjSynthStream, "synthstream", kMsgStreamRegister, &pEng->pStreamRecord);
     if (rc_Failed(rc)) return rc;
     pEng->pStreamIface = pEng->pStreamRecord->pInterface;
     rc = openSharedObject(pEng, kObjLingDb, "lingdb", kMsgLingDbRegister, &pEng->pLingDbRecord);
@@ -331,8 +332,8 @@ extern "C" NLEX_API ResultCode nlex_Open(void *pInstance, uint32_t instanceTag, 
         return kApiNoMemory;
     }
     pEng->pInstance = pInst;
-    pEng->listener = LogListenerRecord{pInst->listener.pHostLog, pLogUser, pInst->listener.hCatalogue,
-                                       pInst->listener.pHeap};
+    pEng->listener =
+        LogListenerRecord{pInst->listener.pHostLog, pLogUser, pInst->listener.hCatalogue, pInst->listener.pHeap};
     rc = ctx_Create(pHeap, pInst->pContext->pLocks, nullptr, nullptr, &pEng->hContext);
     if (rc_Failed(rc)) {
         heap_Free(pHeap, pEng);

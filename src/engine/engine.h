@@ -73,7 +73,7 @@ struct Engine {
     HandlePair hContext;
     ServiceContext *pContext;  // the engine heap is pContext->pHeap
     LogListenerRecord listener;
-    Vector *pNamedObjects;  // names of the objects this engine opened and registered
+    Vector *pNamedObjects;                   // names of the objects this engine opened and registered
     const ComponentInterface *pStreamIface;  // of "SYNTHSTREAM"
     const ComponentInterface *pLingDbIface;  // of "LINGDB"
     Pipeline *pPipeline;

@@ -106,7 +106,8 @@ void timingCreate(Pipeline *p, const ServiceContext *pCtx) {
     compstats_Start(p->hStats.pObj, p->hStats.tag, 0);
 }
 void timingNameStage(Pipeline *p, uint16_t i, const char *pModuleName) {
-    if (p->ppTimerNames != nullptr) p->ppTimerNames[uint32_t{i} + 2] = pipeline_StrDup(contextOf(p)->pHeap, pModuleName);
+    if (p->ppTimerNames != nullptr)
+        p->ppTimerNames[uint32_t{i} + 2] = pipeline_StrDup(contextOf(p)->pHeap, pModuleName);
 }
 void timingStart(Pipeline *p, uint32_t timer) {
     if (p->hStats.pObj != nullptr) compstats_Start(p->hStats.pObj, p->hStats.tag, timer);

@@ -344,7 +344,8 @@ TEST_F(EngineTest, OpenChecksArgumentsBeforeTheInstance) {
     EXPECT_EQ(nlex_Open(hInst.pObj, hInst.tag, nullptr, nullptr, nullptr, stream.handle(), &h), kArg);
     EXPECT_EQ(nlex_Open(hInst.pObj, hInst.tag, nullptr, nullptr, stream.iface(), stream.handle(), nullptr), kArg);
     EXPECT_EQ(nlex_Open(nullptr, 99, nullptr, nullptr, nullptr, nullptr, &h), kArg);
-    EXPECT_EQ(nlex_Open(hInst.pObj, NLEX_TAG_ENGINE, nullptr, nullptr, stream.iface(), stream.handle(), &h), kHandle);
+    EXPECT_EQ(nlex_Open(hInst.pObj, NLEX_TAG_ENGINE, nullptr, nullptr, stream.iface(), stream.handle(), &h),
+              kHandle);
     EXPECT_EQ(stream.position(), 0u);
     EXPECT_EQ(nlex_Close(hInst.pObj, hInst.tag), kHandle);
     EXPECT_EQ(nlex_Close(nullptr, NLEX_TAG_ENGINE), kHandle);
@@ -378,11 +379,15 @@ TEST_F(EngineTest, EachFailureOfTheOpenInItsStep) {
         {"an unknown stage", packageOf(unknownStage.text()), 0, kOk, kOk, kNoModule, {}},
         {"a stage that cannot open", packageOf(def), 0, kStageFailure, kOk, kStageFailure, {16001}},
         {"no FE_DCTLKP among the objects", packageOf(noLexicon.text()), 0, kOk, kOk, kObjcNotFoundCode, {}},
-        {"no system dictionary", PackageWriter().entry("pipeline", def).bytes(), 0, kOk, kOk, kEndOfData,
-         {16001}},
+        {"no system dictionary", PackageWriter().entry("pipeline", def).bytes(), 0, kOk, kOk, kEndOfData, {16001}},
         {"a system dictionary without punc", packageOf(def, {{"esctn", "a"}}), 0, kOk, kOk, 0x89802003u, {16001}},
-        {"a failed phonversion look-up", packageOf(Definition::scripted().text()), 0, kOk, kLookupFailure,
-         kLookupFailure, {}},
+        {"a failed phonversion look-up",
+         packageOf(Definition::scripted().text()),
+         0,
+         kOk,
+         kLookupFailure,
+         kLookupFailure,
+         {}},
     };
     for (const Case &c : cases) {
         log.clear();
@@ -427,7 +432,7 @@ TEST_F(EngineTest, BuildsInItsOrder) {
         events = world.events;
     }
     const std::vector<std::string> expected = {
-        "lexicon:open[xx,3]",           "stage:open[lexicon,-]",  "lookup:fecfg/esctn/65535",
+        "lexicon:open[xx,3]",         "stage:open[lexicon,-]",          "lookup:fecfg/esctn/65535",
         "lookup:fecfg/esclang/65535", "lookup:fecfg/phonversion/65535",
     };
     EXPECT_EQ(events, expected);
@@ -474,10 +479,16 @@ TEST_F(EngineTest, PublishesTheConfigurationOfTheSystemDictionary) {
     const std::string more = std::string("esclang") + '\x17' + "1";
     const Case cases[] = {
         {"none of the keys", {{"punc", "."}}, "normal", "normal", "10000"},
-        {"bars and a separator", {{"punc", "."}, {"esctn", "a|b,c|d"}, {"esclang", "en|de|fr"}}, "a b", "en de fr",
+        {"bars and a separator",
+         {{"punc", "."}, {"esctn", "a|b,c|d"}, {"esclang", "en|de|fr"}},
+         "a b",
+         "en de fr",
          "10000"},
-        {"a key with a second value", {{"punc", "."}, {"esclang", "en"}, {more, "de"}, {"phonversion", "7,8"}},
-         "normal", "en", "7"},
+        {"a key with a second value",
+         {{"punc", "."}, {"esclang", "en"}, {more, "de"}, {"phonversion", "7,8"}},
+         "normal",
+         "en",
+         "7"},
     };
     for (const Case &c : cases) {
         HandlePair h{};
@@ -732,8 +743,11 @@ TEST_F(EngineTest, ResourcesGoToTheStageThatTakesTheirType) {
         HandlePair *phOut;
     };
     HandlePair out{};
-    const Case bad[] = {{nullptr, 5, data, &out}, {"", 5, data, &out}, {"text/plain", 0, data, &out},
-                        {"text/plain", 5, nullptr, &out}, {"text/plain", 5, data, nullptr}};
+    const Case bad[] = {{nullptr, 5, data, &out},
+                        {"", 5, data, &out},
+                        {"text/plain", 0, data, &out},
+                        {"text/plain", 5, nullptr, &out},
+                        {"text/plain", 5, data, nullptr}};
     for (const Case &c : bad) EXPECT_EQ(nlex_ResourceLoad(h.pObj, h.tag, c.type, c.size, c.pData, c.phOut), kArg);
     EXPECT_EQ(nlex_ResourceLoad(nullptr, h.tag, "text/plain", 5, data, &out), kHandle);
 
