@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -575,12 +576,15 @@ TEST_F(EngineTest, EachFailedHostAllocationOfTheOpenFailsCleanly) {
     const long requests = host.requests();
     ASSERT_EQ(nlex_Close(h.pObj, h.tag), kOk);
     ASSERT_GT(requests, 10);
+    std::set<uint32_t> reports;
     for (long k = 1; k <= requests; ++k) {
+        log.clear();
         host.failNth(k);
         ResultCode rc = open(bytes, &h);
         host.failNth(0);
         if (rc == kOk) {
-            // Only a report's text can be lost without failing the open.
+            // A default parameter that cannot be stored does not fail the
+            // open, nor does a report that cannot be sent.
             EXPECT_EQ(nlex_Close(h.pObj, h.tag), kOk) << k;
         } else {
             // The pipeline stores the definition's parameters without
@@ -595,7 +599,11 @@ TEST_F(EngineTest, EachFailedHostAllocationOfTheOpenFailsCleanly) {
         EXPECT_EQ(locks.live(), baselineLocks) << k;
         EXPECT_EQ(locks.held(), 0) << k;
         EXPECT_EQ(world.opens, world.closes) << k;
+        for (uint32_t id : errorIds()) reports.insert(id);
     }
+    // Every step of the open that reports a failure of its own was reached.
+    for (uint32_t id : {51000u, 51003u, 51004u, 51006u, 51007u, 51008u, 51011u, 51012u})
+        EXPECT_EQ(reports.count(id), 1u) << id;
 }
 
 TEST_F(EngineTest, HundredOpenCloseCyclesKeepHostMemoryAndLocksBalanced) {
