@@ -10,7 +10,8 @@
 //             when that is set and not empty, lower-cased (Windows-1252
 //             rule); when that name cannot be built (a parameter is missing
 //             or the name would exceed 255 characters) or its entry is no
-//             usable SYS_DCT entry, the same name without "/<fecfg>". Every
+//             usable SYS_DCT entry, the same name without "/<fecfg>" (out
+//             of memory on the full name ends the open instead). Every
 //             look-up with a count other than 1 reads it.
 //   common    "sysdct": look-ups with count 1, except the names below.
 //   lid       "lid": look-ups with count 1 of "lidcfg" and of names that

@@ -5,8 +5,6 @@
 // entries and allocation failures.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -22,9 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/objc.h"
 #include "runtime/paramc.h"
-#include "runtime/service_fixture.h"
-#include "support/mem_stream.h"
-#include "support/package_writer.h"
+#include "engine/broker_fixture.h"
 
 namespace nlex::test {
 namespace {
@@ -78,15 +74,14 @@ struct Result {
     char **ppList;
 };
 
-class DctLkpTest : public ServiceTest {
+// The broker fixture's context (logger with a recording listener, registry)
+// with a parameter container, an object container holding a stand-in
+// "LINGDB", and the parameters of the language entry "sysdct/enu/std".
+class DctLkpTest : public BrokerTest {
 protected:
     void SetUp() override {
-        ServiceTest::SetUp();
-        LogConfig config{};
-        config.hContext = hContext;
-        ASSERT_EQ(log_Create(&config, heap, &context->pLogger), kOk);
-        ASSERT_EQ(log_SetListener(context->pLogger, this, &kRecorder), kOk);
-        ASSERT_EQ(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &registry), kOk);
+        BrokerTest::SetUp();
+        context->pLogger->maxLevel = kLogLevelDetail;  // the look-up traces
         ASSERT_EQ(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &context->pParams), kOk);
         ASSERT_EQ(objc_ObjOpen(0, hContext.pObj, hContext.tag, &context->pObjects), kOk);
         ObjcRecord db{kObjcKindComponent, &kFakeDatabase, {&fakeDatabase, 77}, 0, 0};
@@ -101,10 +96,7 @@ protected:
         EXPECT_EQ(objc_UnregisterObject(context->pObjects, "LINGDB"), kOk);
         EXPECT_EQ(objc_ObjClose(context->pObjects), kOk);
         EXPECT_EQ(paramc_ObjClose(context->pParams), kOk);
-        freePackage();
-        EXPECT_EQ(brk_ObjClose(registry), kOk);
-        EXPECT_EQ(log_Destroy(context->pLogger), kOk);
-        ServiceTest::TearDown();
+        BrokerTest::TearDown();
     }
 
     void setParam(const char *pName, const std::string &value) {
@@ -119,10 +111,7 @@ protected:
     void usePackage(const PackageWriter &writer) {
         closeService();
         freePackage();
-        MemStream stream(writer.bytes());
-        ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, stream.iface(), stream.handle(),
-                                      &context->pPackage),
-                  kOk);
+        ASSERT_EQ(load(writer.bytes(), &context->pPackage), kOk);
     }
 
     // A package whose language entry "sysdct/enu/std" holds `language`.
@@ -160,43 +149,18 @@ protected:
         return names;
     }
 
-    bool reported(uint32_t id) const {
-        for (const auto &e : errors)
-            if (e.first == id) return true;
-        return false;
-    }
-    bool traced(const std::string &text) const {
+    bool tracedLine(const std::string &text) const {
         for (const std::string &t : traces)
-            if (t == text) return true;
+            if (t == std::string(kDctLogTag) + ": " + text) return true;
         return false;
     }
 
-    ModuleRegistry *registry = nullptr;
     HandlePair hLkp{};
     int fakeDatabase = 0;
-    std::vector<std::pair<uint32_t, std::vector<std::pair<std::string, std::string>>>> errors;
-    std::vector<std::string> traces;
 
     static constexpr ComponentInterface kFakeDatabase = {{nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr,
                                                          nullptr};
 
-private:
-    static ResultCode onDiagnostic(void *pSelf, const char *, int32_t, uint32_t, const char *pFormat, va_list args) {
-        char text[2048];
-        std::vsnprintf(text, sizeof(text), pFormat, args);
-        static_cast<DctLkpTest *>(pSelf)->traces.emplace_back(text);
-        return kOk;
-    }
-    static ResultCode onError(void *pSelf, const char *, uint32_t id, uint32_t count, const char *const *pKeys,
-                              const char *const *pValues) {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (uint32_t i = 0; i < count; ++i) pairs.emplace_back(pKeys[i], pValues[i]);
-        static_cast<DctLkpTest *>(pSelf)->errors.emplace_back(id, pairs);
-        return kOk;
-    }
-    static int32_t onLevel(void *) { return 5; }
-    static constexpr LogDeviceInterface kRecorder = {nullptr, nullptr, nullptr,  nullptr, nullptr,  nullptr,
-                                                     &onDiagnostic, nullptr, &onError, nullptr, &onLevel, nullptr};
 };
 
 TEST_F(DctLkpTest, InterfaceFollowsTheVersionRuleAndLeavesTextOperationsEmpty) {
@@ -305,8 +269,8 @@ TEST_F(DctLkpTest, CountOneWithoutItsEntryFails) {
         EXPECT_EQ(r.rc, kInvalidArg) << dict;
         EXPECT_TRUE(r.values.empty());
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].first, 41005u);
-        EXPECT_EQ(errors[0].second, (std::vector<std::pair<std::string, std::string>>{{"dictionary", dict}}));
+        EXPECT_EQ(errors[0].id, 41005u);
+        EXPECT_EQ(errors[0].pairs, (std::vector<std::pair<std::string, std::string>>{{"dictionary", dict}}));
     }
     EXPECT_EQ(values("fecfg", "punc", kDctLkpFirstValue), std::vector<std::string>{".,;!?"});
 }
@@ -343,7 +307,7 @@ TEST_F(DctLkpTest, CacheMatchesExactCaseAndDirectoriesAnyCase) {
         EXPECT_EQ(fe_dctlkp_QueryDictExists(hLkp.pObj, hLkp.tag, c.name, &exists), kOk) << c.name;
         EXPECT_EQ(exists, c.exists) << c.name;
     }
-    EXPECT_TRUE(traced("Entering fe_dctlkp_QueryDictExists : none?"));
+    EXPECT_TRUE(tracedLine("Entering fe_dctlkp_QueryDictExists : none?"));
 }
 
 TEST_F(DctLkpTest, LanguageEntryNameIsBuiltFromTheParametersAndChecked) {
@@ -633,9 +597,9 @@ TEST_F(DctLkpTest, SeriesStopsAtTheFirstDictionaryWithAValue) {
     ASSERT_EQ(count, 2u);
     EXPECT_STREQ(ppList[0], "first");
     EXPECT_STREQ(ppList[1], "second");
-    EXPECT_TRUE(traced("Entering fe_dctlkp_Lookup: searching key in g2p0"));
-    EXPECT_TRUE(traced("Entering fe_dctlkp_Lookup: searching key in g2p1"));
-    EXPECT_FALSE(traced("Entering fe_dctlkp_Lookup: searching key in g2p2"));
+    EXPECT_TRUE(tracedLine("Entering fe_dctlkp_Lookup: searching key in g2p0"));
+    EXPECT_TRUE(tracedLine("Entering fe_dctlkp_Lookup: searching key in g2p1"));
+    EXPECT_FALSE(tracedLine("Entering fe_dctlkp_Lookup: searching key in g2p2"));
 
     count = kDctLkpFirstValue;  // the caller's mode holds for every member
     ASSERT_EQ(fe_dctlkp_LookupInDictSeries(hLkp.pObj, hLkp.tag, "g2p", "key", &ppList, &count, &separator, 3), kOk);
@@ -689,7 +653,7 @@ TEST_F(DctLkpTest, VersionInfoIsCheckedAgainstTheProductVersion) {
         EXPECT_EQ(supported, c.supported) << what;
         EXPECT_EQ(found, c.found) << what;
         EXPECT_EQ(reported(41006), c.rc != kOk) << what;
-        EXPECT_EQ(traced("productVersion 5.2.1 dctVersion " + what), c.trace) << what;
+        EXPECT_EQ(tracedLine("productVersion 5.2.1 dctVersion " + what), c.trace) << what;
     }
 }
 
@@ -765,7 +729,7 @@ TEST_F(DctLkpTest, BadPairsAndNullArgumentsAreRefused) {
     EXPECT_EQ(a, 0u);
     EXPECT_EQ(fe_dctlkp_CheckVersionInfo(o, t, nullptr, &b), kInvalidArg);
     EXPECT_EQ(errors.size(), 7u);
-    for (const auto &e : errors) EXPECT_EQ(e.first, 41001u);
+    for (const RecordedError &e : errors) EXPECT_EQ(e.id, 41001u);
 }
 
 TEST_F(DctLkpTest, OpenWithoutTheDatabaseObjectFailsAndLeavesNothing) {
@@ -808,6 +772,38 @@ TEST_F(DctLkpTest, EveryAllocationOfOpenFailsInTurn) {
         if (!reached) break;
     }
     EXPECT_GT(k, 10);  // object, buffers, list, names, settings
+}
+
+// A reopen whose allocations fail in turn fails as out of memory or
+// succeeds; either way the object closes with nothing left allocated.
+TEST_F(DctLkpTest, EveryAllocationOfReopenFailsInTurn) {
+    Entries cfg = join({baseConfig(), {{"domdef", "latin"}, {"latin_alpha", "abc"}}, withValues("canonmap", {"A,a"})});
+    useLanguage({{"fecfg", cfg, {}}, {"words", withValues("k", {"1", "2", "3", "4", "5", "6"}), {}}},
+                {{"blk", "data"}});
+    const long before = host.outstanding();
+    long k = 1;
+    for (;; ++k) {
+        ASSERT_EQ(open(), kOk);
+        EXPECT_EQ(values("words", "k").size(), 6u);
+        const uint8_t *p = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kOk);
+        host.failNth(k);
+        ResultCode rc = fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag);
+        bool reached = host.requests() >= k;
+        host.failNth(0);
+        if (rc_Failed(rc)) {
+            EXPECT_EQ(rc_Condition(rc), kCondOutOfMemory) << std::hex << rc << " at " << k;
+        }
+        if (!reached) {
+            EXPECT_EQ(rc, kOk);
+            EXPECT_EQ(values("words", "k").size(), 6u);
+        }
+        closeService();
+        EXPECT_EQ(host.outstanding(), before) << k;
+        if (!reached) break;
+    }
+    EXPECT_GT(k, 5);
 }
 
 // Allocation failures in look-ups: the call fails as out of memory, and the
