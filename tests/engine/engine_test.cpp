@@ -566,6 +566,29 @@ TEST_F(EngineTest, ReportsCarryTheEnginesLogUserWord) {
     EXPECT_FALSE(log.hasError(275));
 }
 
+// An instance without a log interface gives engines that report nothing:
+// their log user word is never used.
+TEST_F(EngineTest, WithoutAHostLogNothingIsReported) {
+    InstallInfo info = install(false);
+    HandlePair quiet{};
+    ASSERT_EQ(nlex_Initialize(&info, &quiet), kOk);
+    auto *pInst = static_cast<Instance *>(quiet.pObj);
+    ASSERT_EQ(brk_SetTestModules(pInst->pRegistry, rows.data(), rows.size()), kOk);
+    const std::pair<std::vector<uint8_t>, ResultCode> cases[] = {{packageOf(Definition{}.text()), kOk},
+                                                                  {packageOf("<TALVORIN>"), kHdrSyntax}};
+    for (const auto &[bytes, expected] : cases) {
+        MemStream stream(bytes);
+        HandlePair h{};
+        EXPECT_EQ(nlex_Open(quiet.pObj, quiet.tag, host.user(), nullptr, stream.iface(), stream.handle(), &h),
+                  expected);
+        if (h.pObj != nullptr) {
+            EXPECT_EQ(nlex_Close(h.pObj, h.tag), kOk);
+        }
+    }
+    EXPECT_TRUE(log.errors().empty());
+    EXPECT_EQ(nlex_UnInitialize(quiet.pObj, quiet.tag), kOk);
+}
+
 // --- Exhausted memory and repetition -------------------------------------
 
 TEST_F(EngineTest, EachFailedHostAllocationOfTheOpenFailsCleanly) {
