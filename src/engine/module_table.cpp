@@ -21,10 +21,10 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
+    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
-    {"inetspi", ModuleKind::Service, inetspi_GetInterface},
-    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

@@ -43,12 +43,19 @@ constexpr MsgCatEntry kTable[] = {
     {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
     {1004, 2, W<u"Internal error, freed an unallocated block">()},
 
+    // Component timing statistics ("CompStats").
+    {2688, 2, W<u"Out of memory">()},
+    {2689, 2, W<u"Invalid clock for compstats_Start">()},
+    {2690, 2, W<u"Clock start stack overflow">()},
+    {2691, 2, W<u"Invalid clock for compstats_Stop">()},
+    {2692, 2, W<u"Clock stop with no matching start">()},
+
     // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
     // regular-expression failure rule of every wrapper user, under its tag.
     {11002, 2, W<u"Out of memory">()},
     {11027, 2, W<u"Ruleset execution failed">()},
 
-    // URI fetch ("INETSPI"), continued.
+    // OS data access and URI fetch ("INETSPI"), continued.
     {12000, 2, W<u"URI fetch failed, invalid Internet fetch object">()},
     {12001, 2, W<u"URI fetch failed, document is too large">()},
     {12003, 2, W<u"URI fetch failed, document had a length of 0">()},
