@@ -8,6 +8,7 @@
 #include "engine/package.h"
 #include "engine/params_api.h"
 #include "engine/pipeline.h"
+#include "lexicon/fe_dctlkp.h"
 #include "runtime/hdr.h"
 #include "runtime/log.h"
 #include "runtime/objc.h"
@@ -31,24 +32,12 @@ constexpr uint32_t kMsgStreamRelease = 51010;
 constexpr uint32_t kMsgStreamOpen = 51011;
 constexpr uint32_t kMsgLingDbOpen = 51012;
 
-// --- Lookup of the published configuration values -------------------------
-
-// The lexicon service's look-up, the first operation after the common words
-// of its table: (service pair, dictionary, key, out value list, count in/out,
-// out value separator).
-using DctLookupFn = ResultCode (*)(void *pObject, uint32_t objectTag, const char *pDictionary, const char *pKey,
-                                   char ***pppValues, uint16_t *pCount, uint8_t *pSeparator);
-struct DctLkpTable {
-    ComponentInterface common;
-    DctLookupFn pfLookup;
-};
-
-constexpr uint16_t kLookupFirstValue = 0xFFFF;
+// --- The published configuration values -----------------------------------
 
 struct PublishedValue {
-    const char *pKey;        // in "fecfg"
-    const char *pParam;      // published as
-    const char *pDefault;    // when the key gives no single value
+    const char *pKey;         // in "fecfg"
+    const char *pParam;       // published as
+    const char *pDefault;     // when the key gives no single value
     bool lookupFailureFails;  // a failed look-up fails the open
 };
 
@@ -137,8 +126,8 @@ ResultCode parseDefinition(Engine *pEng, Map **ppDefinition) {
 // it; *ppRecord holds that reference.
 ResultCode openSharedObject(Engine *pEng, const char *pName, const char *pModule, uint32_t messageId,
                             ObjcRecord **ppRecord) {
-    ResultCode rc = pipeline_NamedObjOpen(pEng->hContext.pObj, pEng->hContext.tag, pName, pModule,
-                                          pEng->pNamedObjects);
+    ResultCode rc =
+        pipeline_NamedObjOpen(pEng->hContext.pObj, pEng->hContext.tag, pName, pModule, pEng->pNamedObjects);
     ObjcRecord *pRecord = nullptr;
     if (rc_Ok(rc)) rc = objc_GetObject(pEng->pContext->pObjects, pName, &pRecord);
     if (rc_Failed(rc)) {
@@ -154,13 +143,13 @@ ResultCode openSharedObject(Engine *pEng, const char *pName, const char *pModule
 // engine heap's copy.
 ResultCode lookupConfig(Engine *pEng, const char *pKey, char **ppText) {
     const ObjcRecord *pRecord = pEng->pDctLkpRecord;
-    const auto *pTable = reinterpret_cast<const DctLkpTable *>(pRecord->pInterface);
+    const DctLkpInterface *pTable = fe_dctlkp_AsInterface(pRecord->pInterface);
     char **ppValues = nullptr;
-    uint16_t count = kLookupFirstValue;
+    uint16_t count = kDctLkpFirstValue;
     uint8_t separator = 0;
     *ppText = nullptr;
-    ResultCode rc = pTable->pfLookup(pRecord->hObject.pObj, pRecord->hObject.tag, "fecfg", pKey, &ppValues, &count,
-                                     &separator);
+    ResultCode rc =
+        pTable->pfLookup(pRecord->hObject.pObj, pRecord->hObject.tag, "fecfg", pKey, &ppValues, &count, &separator);
     if (rc_Failed(rc) || count != 1 || ppValues == nullptr || ppValues[0] == nullptr) return rc;
     const char *pValue = ppValues[0];
     const char *pEnd = std::strchr(pValue, separator);
@@ -226,7 +215,8 @@ ResultCode openPipeline(Engine *pEng, const Map *pDefinition) {
         log_Error(pEng->pContext->pLogger, kTag, kMsgNoMemory, nullptr);
         return kApiNoMemory;
     }
-    ResultCode rc = openSharedObject(pEng, kObjSynthStream, "synthstream", kMsgStreamRegister, &pEng->pStreamRecord);
+    ResultCode rc =
+        openSharedObject(pEng, kObjSynthStream, "synthstream", kMsgStreamRegister, &pEng->pStreamRecord);
     if (rc_Failed(rc)) return rc;
     pEng->pStreamIface = pEng->pStreamRecord->pInterface;
     rc = openSharedObject(pEng, kObjLingDb, "lingdb", kMsgLingDbRegister, &pEng->pLingDbRecord);
@@ -342,8 +332,8 @@ extern "C" NLEX_API ResultCode nlex_Open(void *pInstance, uint32_t instanceTag, 
         return kApiNoMemory;
     }
     pEng->pInstance = pInst;
-    pEng->listener = LogListenerRecord{pInst->listener.pHostLog, pLogUser, pInst->listener.hCatalogue,
-                                       pInst->listener.pHeap};
+    pEng->listener =
+        LogListenerRecord{pInst->listener.pHostLog, pLogUser, pInst->listener.hCatalogue, pInst->listener.pHeap};
     rc = ctx_Create(pHeap, pInst->pContext->pLocks, nullptr, nullptr, &pEng->hContext);
     if (rc_Failed(rc)) {
         heap_Free(pHeap, pEng);

@@ -33,7 +33,8 @@
 //      "fecfg" keys "esctn", "esclang" and "phonversion" (exactly one value:
 //      cut at the dictionary's separator, every '|' a blank; otherwise
 //      "normal", "normal" and "10000"; a failed "phonversion" look-up fails
-//      the open);
+//      the open, and so does a value that cannot be copied: 51000 and
+//      0x8C10200A);
 //  12. the engine's own stream set (51011) and linguistic database (51012),
 //      which carry the data of every request.
 //
@@ -73,7 +74,7 @@ struct Engine {
     HandlePair hContext;
     ServiceContext *pContext;  // the engine heap is pContext->pHeap
     LogListenerRecord listener;
-    Vector *pNamedObjects;  // names of the objects this engine opened and registered
+    Vector *pNamedObjects;                   // names of the objects this engine opened and registered
     const ComponentInterface *pStreamIface;  // of "SYNTHSTREAM"
     const ComponentInterface *pLingDbIface;  // of "LINGDB"
     Pipeline *pPipeline;

@@ -23,12 +23,12 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},
     {"xcoder/mrksync", ModuleKind::Stage, mrksync_GetInterface},
-    {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},
 };
 

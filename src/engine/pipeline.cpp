@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/api.h"
+#include "engine/compstats.h"
 #include "engine/package.h"
 #include "engine/registry.h"
 #include "runtime/context.h"
@@ -71,16 +72,56 @@ ResultCode forEachChild(const HdrElement *pSection, Visit visit) {
 // The pipeline's timing statistics (timer 0 the whole operation, timer i + 2
 // stage i; timers 1 and count + 2 are named "TTSEG input CB" and "TTSEG
 // output CB" and never run) are created, run and reported by these hooks,
-// and only while hStats is set. The statistics module attaches here: until
-// it does, no statistics are created and every hook does nothing.
+// and only while hStats is set: when the logger's level is at least 2 as the
+// pipeline opens. Timing never fails the operation it measures, so every
+// result is ignored; statistics that cannot be had are simply not kept.
 
-void timingCreate(Pipeline *, const ServiceContext *) {}
-void timingNameStage(Pipeline *, uint16_t) {}
-void timingStart(Pipeline *, uint32_t) {}
-void timingStop(Pipeline *, uint32_t) {}
-void timingReset(Pipeline *) {}
-void timingReport(Pipeline *, const char *) {}
-void timingDestroy(Pipeline *) {}
+uint32_t timerCount(const Pipeline *p) { return uint32_t{p->stageCount} + 3; }
+
+void timingDestroy(Pipeline *p) {
+    Heap *pHeap = contextOf(p)->pHeap;
+    if (p->ppTimerNames != nullptr) {
+        for (uint32_t i = 0; i < timerCount(p); ++i) heap_Free(pHeap, p->ppTimerNames[i]);
+        heap_Free(pHeap, p->ppTimerNames);
+        p->ppTimerNames = nullptr;
+    }
+    if (p->hStats.pObj != nullptr) compstats_Destroy(p->hStats.pObj, p->hStats.tag);
+    p->hStats = handle_SetNull();
+}
+
+// Made once the stage count is known, while the open is under way: its
+// total starts at once.
+void timingCreate(Pipeline *p, const ServiceContext *pCtx) {
+    if (log_GetLevel(pCtx->pLogger) < kLogLevelTiming) return;
+    const uint32_t count = timerCount(p);
+    if (rc_Failed(compstats_Create(p->hContext.pObj, p->hContext.tag, count, &p->hStats))) return;
+    p->ppTimerNames = static_cast<char **>(heap_Calloc(pCtx->pHeap, count, sizeof(char *)));
+    if (p->ppTimerNames == nullptr) {
+        timingDestroy(p);
+        return;
+    }
+    p->ppTimerNames[0] = pipeline_StrDup(pCtx->pHeap, "Total");
+    p->ppTimerNames[1] = pipeline_StrDup(pCtx->pHeap, "TTSEG input CB");
+    p->ppTimerNames[count - 1] = pipeline_StrDup(pCtx->pHeap, "TTSEG output CB");
+    compstats_Start(p->hStats.pObj, p->hStats.tag, 0);
+}
+void timingNameStage(Pipeline *p, uint16_t i, const char *pModuleName) {
+    if (p->ppTimerNames != nullptr)
+        p->ppTimerNames[uint32_t{i} + 2] = pipeline_StrDup(contextOf(p)->pHeap, pModuleName);
+}
+void timingStart(Pipeline *p, uint32_t timer) {
+    if (p->hStats.pObj != nullptr) compstats_Start(p->hStats.pObj, p->hStats.tag, timer);
+}
+void timingStop(Pipeline *p, uint32_t timer) {
+    if (p->hStats.pObj != nullptr) compstats_Stop(p->hStats.pObj, p->hStats.tag, timer);
+}
+void timingReset(Pipeline *p) {
+    if (p->hStats.pObj != nullptr) compstats_Reset(p->hStats.pObj, p->hStats.tag);
+}
+void timingReport(Pipeline *p, const char *pTitle) {
+    if (p->hStats.pObj != nullptr)
+        compstats_Report(p->hStats.pObj, p->hStats.tag, contextOf(p)->pLogger, pTitle, p->ppTimerNames, 0);
+}
 
 uint32_t stageTimer(uint16_t i) { return uint32_t{i} + 2; }
 
@@ -156,7 +197,7 @@ ResultCode fetchStage(Build *b, uint16_t i, const char *pModuleName) {
 ResultCode fetchStages(Build *b, const HdrElement *pSection) {
     uint16_t i = 0;
     return forEachChild(pSection, [&](const char *, const HdrElement *pChild) {
-        timingNameStage(b->pPipe, i);
+        timingNameStage(b->pPipe, i, pChild->pText);
         timingStart(b->pPipe, stageTimer(i));
         ResultCode rc = fetchStage(b, i, pChild->pText);
         timingStop(b->pPipe, stageTimer(i));

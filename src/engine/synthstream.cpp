@@ -163,12 +163,15 @@ void traceWrite(const Stream *pS, const void *pData, uint32_t count, bool close)
                        pS->eos ? 1 : 0);
         return;
     }
+    // A precision that does not fit an int would turn negative and let the
+    // text run past the data.
+    const int shown = count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(count);
     if (pS->text)
         log_Diagnostic(pLogger, kLogTag, kLogLevelDetail2, 0,
                        "writerID=%u, szContentType=%s, pipelinePos=%u, refCount=%u, writePos=%u, bufPos=%u, eos=%d"
                        ", writing %u bytes [%.*s]",
                        pS->writerModule, pS->type, pS->pipelinePos, pS->refCount, pS->writePos, pS->bufStart,
-                       pS->eos ? 1 : 0, count, static_cast<int>(count), static_cast<const char *>(pData));
+                       pS->eos ? 1 : 0, count, shown, static_cast<const char *>(pData));
     else
         log_Diagnostic(pLogger, kLogTag, kLogLevelDetail2, 0,
                        "writerID=%u, szContentType=%s, pipelinePos=%u, refCount=%u, writePos=%u, bufPos=%u, eos=%d"
@@ -459,11 +462,14 @@ ResultCode streamOpen(StreamSet *pSet, uint16_t module, const char *pContentType
 
 // --- Reading and writing ------------------------------------------------
 
+// A compaction may free elements that no reader needs before it moves their
+// bytes; those are gone for a reader that attaches later as well.
 ResultCode checkBuffered(const StreamHandle *pH, const char *pFn) {
     const Stream *pS = pH->pStream;
-    if (pH->readPos >= pS->bufStart) return kOk;
+    const uint32_t start = pS->freedPos > pS->bufStart ? pS->freedPos : pS->bufStart;
+    if (pH->readPos >= start) return kOk;
     log_Error(loggerOf(pS), kLogTag, kMsgNoLongerBuffered, "%s%s%s%u%s%s%s%u%s%u", "function", pFn, "module",
-              pH->module, "contentType", pS->type, "readPosition", pH->readPos, "bufferPosition", pS->bufStart);
+              pH->module, "contentType", pS->type, "readPosition", pH->readPos, "bufferPosition", start);
     return kStreamNoLongerBuffered;
 }
 
@@ -521,7 +527,9 @@ ResultCode write(StreamHandle *pH, const void *pData, uint32_t count) {
 
 ResultCode writeDirectEnd(StreamHandle *pH, uint32_t count) {
     Stream *pS = pH->pStream;
-    const uint32_t room = pS->capacity - held(pS);
+    // The room ends where the buffer or the 32-bit positions end.
+    const uint32_t positionsLeft = 0xFFFFFFFFu - pS->writePos;
+    const uint32_t room = pS->capacity - held(pS) < positionsLeft ? pS->capacity - held(pS) : positionsLeft;
     if (count > room) {
         log_Error(loggerOf(pS), kLogTag, kMsgWriteOverrun, "%s%u%s%s%s%u%s%u", "module", pH->module, "contentType",
                   pS->type, "bytesAvailable", room, "bytesWritten", count);
@@ -563,8 +571,9 @@ ResultCode closeHandle(StreamHandle *pH) {
             rc = kStreamInvalid;
         }
     }
-    dropReference(pS);
-    heap_Free(pS->pHeap, pH);
+    Heap *pHeap = pS->pHeap;
+    dropReference(pS);  // may destroy the stream
+    heap_Free(pHeap, pH);
     return rc;
 }
 
@@ -609,9 +618,7 @@ uint32_t readMemParam(const ServiceContext *pCtx, const char *pName, uint32_t fa
     return value != 0 ? value : fallback;
 }
 
-int markerCopy(const void *pSrc, Heap *pHeap, void *pDst) { return ppmarker_Copy(pSrc, pHeap, pDst); }
-
-constexpr StreamElementDesc kMarkerDesc = {sizeof(PpMarker), &markerCopy, &ppmarker_Free};
+constexpr StreamElementDesc kMarkerDesc = {sizeof(PpMarker), &synthstream_MarkerCopy, &synthstream_MarkerFree};
 
 }  // namespace
 
@@ -881,7 +888,7 @@ ResultCode synthstream_GetRemaining(void *pObj, uint32_t tag, uint32_t *pRemaini
 
 const StreamElementDesc *synthstream_GetMarkerDesc() { return &kMarkerDesc; }
 
-int synthstream_MarkerCopy(const void *pSrc, Heap *pHeap, void *pDst) { return markerCopy(pSrc, pHeap, pDst); }
+int synthstream_MarkerCopy(const void *pSrc, Heap *pHeap, void *pDst) { return ppmarker_Copy(pSrc, pHeap, pDst); }
 
 void synthstream_MarkerFree(void *pElem, Heap *pHeap) { ppmarker_Free(pElem, pHeap); }
 

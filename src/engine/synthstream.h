@@ -35,11 +35,12 @@
 // keeps its own; writes and direct-write commits of such a stream take whole
 // elements only. A copy that fails midway frees what this call copied and
 // commits nothing. Elements are freed when compaction discards them, when a
-// dropped write discards them and when the stream is destroyed. Read the
-// elements of such a stream with the direct-read operations: synthstream_Read
-// copies the raw bytes (pointers included) and then never compacts the
-// stream, so the owned data stays valid until the stream is destroyed
-// (message 22014).
+// dropped write discards them and when the stream is destroyed; a reader
+// that attaches before freed elements fails its reads (0x88F02004) rather
+// than get them. Read the elements of such a stream with the direct-read
+// operations: synthstream_Read copies the raw bytes (pointers included) and
+// then never compacts the stream, so the owned data stays valid until the
+// stream is destroyed (message 22014).
 //
 // Handles are passed as two arguments, pointer then tag. Codes carry module
 // number 0x8F; errors are reported under "SYNTHSTREAM" with the messages
@@ -156,9 +157,10 @@ ResultCode synthstream_Write(void *pStream, uint32_t tag, const void *pData, uin
 // place; nothing is committed.
 ResultCode synthstream_WriteDirectStart(void *pStream, uint32_t tag, void **ppBuf, uint32_t count);
 // Commits `count` bytes written in place (whole elements on an element
-// stream); more than the room after the write position fails with
-// 0x88F02007 (message 22005). After a failed commit the room's content is
-// undefined: write it again before committing.
+// stream); more than the room after the write position (which also ends
+// where the 32-bit positions end) fails with 0x88F02007 (message 22005).
+// After a failed commit the room's content is undefined: write it again
+// before committing.
 ResultCode synthstream_WriteDirectEnd(void *pStream, uint32_t tag, uint32_t count);
 // Moves up to `count` bytes from the reader's stream to the writer's; the
 // two must be different streams. `*pWritten` is the number moved.

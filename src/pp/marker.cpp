@@ -132,8 +132,14 @@ ResultCode ppmarker_PoolAdd(PpTagContainer *pContainer, const WChar *pString, ui
     if (poolFind(pPool, pString, len, pIndex)) return kOk;
     const uint32_t at = pPool->count;
     if (at + static_cast<uint64_t>(len) + 1u > 0xFFFFu) return kPpTagInvalidArg;
+    // The string may lie inside the pool itself (the tail of a pool string):
+    // keep its offset, since the growth below may move the pool.
+    const auto poolStart = reinterpret_cast<uintptr_t>(pPool->pData);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(pString) - poolStart;  // wraps when before the pool
+    const bool inPool = offset < static_cast<uintptr_t>(pPool->capacity) * sizeof(WChar);
     rc = pptag_GetArray(pContainer, kPpTagStringPool, static_cast<uint32_t>(at + len + 1u), &pPool);
     if (rc_Failed(rc)) return rc;
+    if (inPool) pString = pptag_Data<const WChar>(pPool) + offset / sizeof(WChar);
     std::memcpy(pptag_Data<WChar>(pPool) + at, pString, (len + 1) * sizeof(WChar));
     pPool->count = static_cast<uint16_t>(at + len + 1);
     *pIndex = at;

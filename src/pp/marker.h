@@ -109,7 +109,8 @@ void ppmarker_Free(void *pMarker, Heap *pHeap);
 
 // Marker string pool (the container's array kPpTagStringPool).
 // The index of `pString` in the pool: the first identical string from the
-// pool's start, or the string appended with its NUL.
+// pool's start, or the string appended with its NUL. `pString` may point
+// into the pool itself.
 ResultCode ppmarker_PoolAdd(PpTagContainer *pContainer, const WChar *pString, uint32_t *pIndex);
 // Prepares `*pMarker` for a working list: a string-valued marker gets the
 // pool index of `pString` (kPpMarkerNoString when it is null); a marker of

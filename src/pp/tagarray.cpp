@@ -234,6 +234,9 @@ ResultCode pptag_CursorInsert(PpTagCursor *pCursor, const void *pElements, uint3
     TagArray *pView = pCursor->pView;
     if (pElements == nullptr) return kPpTagInvalidArg;
     if (pCursor->pos > pView->count) return kPpTagOutOfRange;
+    // No 16-bit array holds more than 65535 elements; the check also keeps
+    // count + n from wrapping before the array's own growth check sees it.
+    if (n > 0xFFFFu) return kPpTagInvalidArg;
     TagArray *pGrown = nullptr;
     ResultCode rc = pptag_GetArray(pCursor->pContainer, pView->tag, static_cast<uint32_t>(pView->count) + n, &pGrown);
     if (rc_Failed(rc)) return rc;

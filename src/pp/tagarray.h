@@ -107,8 +107,9 @@ ResultCode pptag_FindNextFrom(const PpTagCursor *pCursor, PpTagPredicate pred, v
 ResultCode pptag_FindPrevFrom(const PpTagCursor *pCursor, PpTagPredicate pred, void *pUser, uint16_t *pIndex);
 
 // Inserts n elements at the position (the array grows as pptag_GetArray
-// grows it); the cursor then stands after them. `pElements` must not point
-// into the array itself.
+// grows it, so more than it can ever hold is refused with kPpTagInvalidArg);
+// the cursor then stands after them. `pElements` must not point into the
+// array itself.
 ResultCode pptag_CursorInsert(PpTagCursor *pCursor, const void *pElements, uint32_t n);
 // Removes up to n elements from `index`; a position inside the range moves
 // to `index`, one after it moves back by the number removed.

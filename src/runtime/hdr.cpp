@@ -404,7 +404,9 @@ ResultCode readFile(const ServiceContext *pCtx, const char *pFileName, char **pp
             if (*pLength == 0) rc = kHdrErrSyntax;
         }
     }
-    osspi_FileClose(pFile);
+    // A host that fails the close keeps its file; nothing can close it
+    // later, so the record goes all the same.
+    if (rc_Failed(osspi_FileClose(pFile))) heap_Free(pFile->pHeap, pFile);
     if (rc_Failed(rc)) {
         heap_Free(pCtx->pHeap, pBuffer);
         return rc;

@@ -233,10 +233,15 @@ ResultCode copyProperty(Fetch *f, const char *pKey, char **ppCopy) {
 ResultCode firstBuffer(Fetch *f) {
     InetProperty v{};
     uint64_t size = kFetchStep;
+    bool tooLarge = false;
     if (rc_Ok(inetspi_MapGet(f->hOut.pObj, f->hOut.tag, kInetSizeBytes, &v)) && v.type == kInetNumber &&
-        v.words[0] != 0)
+        v.words[0] != 0) {
+        // Compared before the byte is added: a word of every bit set would
+        // wrap to 0.
+        tooLarge = v.words[0] >= kInetFetchLimitBytes;
         size = uint64_t{v.words[0]} + 1;
-    if (size > kInetFetchLimitBytes) {
+    }
+    if (tooLarge) {
         log_Error(f->pCtx->pLogger, kTag, kMsgTooLarge, "%s%u", "limitBytes", kInetFetchLimitBytes);
         return kInetErrRead;
     }

@@ -290,6 +290,17 @@ ResultCode diagnosticFanOut(Logger *pLogger, const char *pTag, int32_t level, ui
     return last;
 }
 
+// Takes down a logger that its caller never receives: every opened device
+// is asked to close, a failing close cannot keep the logger, and the logger
+// is freed.
+void discardLogger(Logger *pLogger) {
+    for (LogSinkSlot &device : pLogger->devices) {
+        if (device.pIface != nullptr && device.pInstance != nullptr && device.pIface->pfObjClose != nullptr)
+            device.pIface->pfObjClose(device.pInstance);
+    }
+    heap_Free(pLogger->pHeap, pLogger);
+}
+
 }  // namespace
 
 ResultCode log_KeyValuesSplit(Heap *pHeap, const char *pFormat, va_list args, LogKeyValues *pResult) {
@@ -389,7 +400,7 @@ ResultCode log_Create(const LogConfig *pConfig, Heap *pHeap, Logger **ppLogger) 
             ResultCode rc = slot.pIface->pfObjOpen(slot.pWordA, slot.pWordB, &device.pInstance);
             if (rc_Failed(rc)) {
                 device = LogSinkSlot{nullptr, nullptr};
-                log_Destroy(pLogger);
+                discardLogger(pLogger);
                 return rc;
             }
         }

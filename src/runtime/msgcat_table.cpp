@@ -135,6 +135,26 @@ constexpr MsgCatEntry kTable[] = {
      W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
        u"otherwise synthstream cannot properly recover the memory">()},
 
+    // RIFF chunk reader ("RIFFREADER").
+    {27000, 2, W<u"Out of memory">()},
+    {27002, 2, W<u"File open for read failed, file access error">()},
+    {27004, 2, W<u"File open for read failed, invalid data header">()},
+    {27005, 2, W<u"File open for read failed, incorrect data file type">()},
+    {27006, 2, W<u"File open for read failed, data file version not found">()},
+    {27008, 2, W<u"File open for read failed, invalid file version format">()},
+    {27009, 2, W<u"File open for read failed, unsupported data file version">()},
+    {27011, 2, W<u"Data chunk open failed, corrupt chunk name">()},
+    {27012, 2, W<u"Data chunk open failed, corrupt chunk size">()},
+    {27013, 2, W<u"Data chunk find failed, corrupt chunk stack">()},
+    {27014, 2, W<u"Data chunk find failed, invalid find mode">()},
+    {27015, 2, W<u"Data chunk close failed, no open chunks">()},
+    {27016, 2, W<u"Data chunk close failed, corrupt chunk stack">()},
+
+    // String-map reader ("STRINGMAPREADER").
+    {28000, 2, W<u"Out of memory">()},
+    {28001, 2, W<u"String mapper data load error, missing data block">()},
+    {28002, 2, W<u"String mapper data load error, data block is too small">()},
+
     // Lexicon service ("FE_DCTLKP").
     {41000, 2, W<u"Front end dictionary lookup: Out of memory">()},
     {41001, 2, W<u"Front end dictionary lookup: Invalid argument">()},

@@ -27,6 +27,18 @@ void freeElements(const Vector *pVector, size_t from, size_t to) {
 
 // Room for one more element: the capacity becomes the smallest multiple of
 // the growth step above the count.
+// Whether pElem lies inside the stored elements; *pOffset is then its byte
+// offset from the start of the data block. Integer arithmetic: the address
+// may lie outside the block.
+bool storedOffset(const Vector *pVector, const void *pElem, size_t *pOffset) {
+    if (pVector->pData == nullptr) return false;
+    const auto base = reinterpret_cast<uintptr_t>(pVector->pData);
+    const auto addr = reinterpret_cast<uintptr_t>(pElem);
+    if (addr < base || addr - base >= pVector->count * pVector->elemSize) return false;
+    *pOffset = addr - base;
+    return true;
+}
+
 int reserveOneMore(Vector *pVector) {
     if (pVector->count < pVector->capacity) return 1;
     size_t step = pVector->growStep;
@@ -74,7 +86,13 @@ int vector_AddSlot(Vector *pVector, void **ppElem) {
 
 int vector_Add(Vector *pVector, const void *pElem) {
     void *pSlot = nullptr;
-    if (pElem == nullptr || vector_AddSlot(pVector, &pSlot) == 0) return 0;
+    if (pVector == nullptr || pElem == nullptr) return 0;
+    // One of the vector's own elements is read again from where growing the
+    // block has moved it.
+    size_t ownOffset = 0;
+    const bool own = storedOffset(pVector, pElem, &ownOffset);
+    if (vector_AddSlot(pVector, &pSlot) == 0) return 0;
+    if (own) pElem = pVector->pData + ownOffset;
     std::memcpy(pSlot, pElem, pVector->elemSize);
     if (pVector->pfCopy != nullptr && pVector->pfCopy(pElem, pVector->pHeap, pSlot) == 0) {
         pVector->count -= 1;
@@ -93,12 +111,10 @@ int vector_RemoveAt(Vector *pVector, size_t index) {
 }
 
 int vector_Remove(Vector *pVector, const void *pElem) {
-    if (pVector == nullptr || pElem == nullptr || pVector->pData == nullptr) return 0;
-    // Integer arithmetic: the address may lie outside the data block.
-    uintptr_t base = reinterpret_cast<uintptr_t>(pVector->pData);
-    uintptr_t addr = reinterpret_cast<uintptr_t>(pElem);
-    if (addr < base || (addr - base) % pVector->elemSize != 0) return 0;
-    return vector_RemoveAt(pVector, (addr - base) / pVector->elemSize);
+    size_t offset = 0;
+    if (pVector == nullptr || pElem == nullptr || !storedOffset(pVector, pElem, &offset)) return 0;
+    if (offset % pVector->elemSize != 0) return 0;
+    return vector_RemoveAt(pVector, offset / pVector->elemSize);
 }
 
 int vector_Pop(Vector *pVector) {

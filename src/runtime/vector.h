@@ -40,7 +40,8 @@ int vector_Destroy(Vector *pVector);
 
 // A new last slot (bytes undefined) whose address goes to *ppElem.
 int vector_AddSlot(Vector *pVector, void **ppElem);
-// Appends a byte copy of *pElem deepened by the copy callback.
+// Appends a byte copy of *pElem deepened by the copy callback; pElem may be
+// one of the vector's own elements, even when the block has to grow.
 int vector_Add(Vector *pVector, const void *pElem);
 // Frees the element and moves the later ones down by one.
 int vector_RemoveAt(Vector *pVector, size_t index);

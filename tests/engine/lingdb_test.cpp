@@ -3,9 +3,11 @@
 // table and the pool, pool reuse across requests, and allocation failures.
 #include "engine/lingdb.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,49 @@ TEST_F(LingDbOpenTest, EmptiedChainLetsTheLaterHeadMoveUp) {
     const uint16_t token3 = child(LD_TOKEN_REC);
     EXPECT_EQ(ld->pfDeleteRec(hDb.pObj, hDb.tag, token3), kOk);
     EXPECT_EQ(chain(LD_TOKEN_REC), (std::vector<uint16_t>{token2}));
+}
+
+// Random creations and deletions in both chains against a plain model of
+// the two chains and of which chain holds the sentence's first head.
+TEST_F(LingDbOpenTest, RandomChainEditsMatchAModel) {
+    std::mt19937 rng(2110);
+    for (int run = 0; run < 20; ++run) {
+        ASSERT_EQ(ld->pfClear(hDb.pObj, hDb.tag), kOk);
+        ASSERT_EQ(ld->pfReset(hDb.pObj, hDb.tag), kOk);
+        std::vector<uint16_t> model[2];  // tokens, words, each from the head
+        std::vector<uint16_t> headOrder;  // the record types in head order
+        uint16_t nextId = 2;
+        for (int step = 0; step < 150; ++step) {
+            const uint16_t type = rng() % 2 == 0 ? LD_TOKEN_REC : LD_WORD_REC;
+            std::vector<uint16_t> &m = model[type == LD_TOKEN_REC ? 0 : 1];
+            const unsigned op = m.empty() ? 0 : rng() % 4;
+            const size_t at = m.empty() ? 0 : rng() % m.size();
+            if (m.empty() && std::find(headOrder.begin(), headOrder.end(), type) == headOrder.end())
+                headOrder.push_back(type);
+            if (op == 0) {
+                ASSERT_EQ(child(type), nextId);
+                m.insert(m.begin(), nextId++);
+            } else if (op == 1) {
+                ASSERT_EQ(next(m[at]), nextId);
+                m.insert(m.begin() + static_cast<std::ptrdiff_t>(at) + 1, nextId++);
+            } else if (op == 2) {
+                ASSERT_EQ(prev(m[at]), nextId);
+                m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), nextId++);
+            } else {
+                ASSERT_EQ(ld->pfDeleteRec(hDb.pObj, hDb.tag, m[at]), kOk);
+                m.erase(m.begin() + static_cast<std::ptrdiff_t>(at));
+                if (m.empty()) headOrder.erase(std::find(headOrder.begin(), headOrder.end(), type));
+            }
+            ASSERT_EQ(chain(LD_TOKEN_REC), model[0]) << run << "/" << step;
+            ASSERT_EQ(chain(LD_WORD_REC), model[1]) << run << "/" << step;
+            const auto *pSentence = lingdb_Record(static_cast<LingDb *>(hDb.pObj), 1);
+            for (size_t h = 0; h < 2; ++h) {
+                const uint16_t want = h < headOrder.size() ? headOrder[h] : 0;
+                const LdRecord *pHead = pSentence->apHeads[h];
+                ASSERT_EQ(pHead != nullptr ? pHead->type : 0, want) << run << "/" << step << " head " << h;
+            }
+        }
+    }
 }
 
 TEST_F(LingDbOpenTest, DeletedIdsFailEverywhereAndAreNotGivenAgain) {

@@ -252,7 +252,7 @@ TEST_F(PipelineTest, OpensObjectsThenStagesAndClosesInReverse) {
     ASSERT_EQ(pipe->stageCount, 3);
     EXPECT_STREQ(pipe->ppStages[0]->pModuleName, "st/two");
     EXPECT_STREQ(pipe->ppStages[2]->pModuleName, "st/three");
-    EXPECT_EQ(pipe->hStats.pObj, nullptr);
+    EXPECT_NE(pipe->hStats.pObj, nullptr);  // the fixture's logger asks for level 4: timed
     const char *pValue = nullptr;
     ASSERT_EQ(paramc_GetString(ctx->pParams, "pipeline", &pValue), kOk);
     EXPECT_STREQ(pValue, "test-pipe");

@@ -330,15 +330,12 @@ TEST_F(ProcessTest, StagesSeeTheirPipelinePositions) {
 }
 
 TEST_F(ProcessTest, TimingReportFollowsTheRequest) {
-    // The pipeline's statistics as it keeps them when it collects them:
-    // stage i under timer i + 2.
+    // A pipeline opened at log level 2 collects statistics: stage i under
+    // timer i + 2.
     log.setLevel(2);
     threeStages();
-    Pipeline *pPipe = static_cast<Engine *>(hEngine.pObj)->pPipeline;
-    ASSERT_EQ(compstats_Create(static_cast<Engine *>(hEngine.pObj)->hContext.pObj,
-                               static_cast<Engine *>(hEngine.pObj)->hContext.tag, pPipe->stageCount + 3u,
-                               &pPipe->hStats),
-              kOk);
+    const Pipeline *pPipe = static_cast<Engine *>(hEngine.pObj)->pPipeline;
+    ASSERT_NE(pPipe->hStats.pObj, nullptr);
     EXPECT_EQ(process("four"), kOk);
     auto reported = [this] {
         for (const auto &d : log.diagnostics())
@@ -354,8 +351,6 @@ TEST_F(ProcessTest, TimingReportFollowsTheRequest) {
     setParam("numberoutputtranscriptions", "0");
     EXPECT_EQ(process("four"), kApiInvalidArg);
     EXPECT_FALSE(reported());
-    EXPECT_EQ(compstats_Destroy(pPipe->hStats.pObj, pPipe->hStats.tag), kOk);
-    pPipe->hStats = HandlePair{};
 }
 
 TEST_F(ProcessTest, ExhaustedMemoryFailsCleanly) {

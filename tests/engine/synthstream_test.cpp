@@ -195,8 +195,8 @@ TEST_F(SynthStreamTest, MarkerDescriptionUsesTheRecordSize) {
     const StreamElementDesc *d = synthstream_GetMarkerDesc();
     EXPECT_EQ(d->elemSize, sizeof(PpMarker));
     EXPECT_EQ(d->elemSize, sizeof(void *) == 8 ? 32u : 24u);
-    ASSERT_NE(d->pfCopy, nullptr);
-    ASSERT_NE(d->pfFree, nullptr);
+    EXPECT_EQ(d->pfCopy, &synthstream_MarkerCopy);
+    EXPECT_EQ(d->pfFree, &synthstream_MarkerFree);
 }
 
 TEST_F(SynthStreamTest, OpenFailsCleanlyWhenMemoryFails) {
@@ -279,6 +279,29 @@ TEST_F(SynthStreamTest, DroppedWriteTakesTheBytesHeldBeforeWithIt) {
     EXPECT_EQ(read(r2, &got), kStreamNoLongerBuffered);
     EXPECT_EQ(got, "");
     close(r2);
+    close(w);
+}
+
+TEST_F(SynthStreamTest, DirectWriteCommitCannotWrapThePosition) {
+    // Dropped writes cost nothing, so a stream without readers gets near the
+    // end of the 32-bit positions quickly. The buffer then has more room
+    // than the positions have left: a commit is bounded by both.
+    openSet();
+    HandlePair w = writer();
+    const std::vector<char> mib(1u << 20, 'd');
+    for (int i = 0; i < 4095; ++i) ASSERT_EQ(synthstream_Write(w.pObj, w.tag, mib.data(), 1u << 20), kOk);
+    ASSERT_EQ(synthstream_Write(w.pObj, w.tag, mib.data(), 0xFFFFFu - 100u), kOk);
+    ASSERT_EQ(position(w), 0xFFFFFFFFu - 100u);
+    void *p = nullptr;
+    ASSERT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, &p, 16), kOk);
+    EXPECT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 1000), kStreamInvalid);
+    const Reports::Error *e = reports.last(22005);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->pairs.at("bytesAvailable"), "100");
+    EXPECT_EQ(position(w), 0xFFFFFFFFu - 100u);
+    EXPECT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 100), kOk);
+    EXPECT_EQ(position(w), 0xFFFFFFFFu);
+    EXPECT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, &p, 1), kStreamInvalid);
     close(w);
 }
 
@@ -592,6 +615,57 @@ TEST_F(MarkerStreamTest, StringsAreTheStreamsOwnAndFreedWhenDiscarded) {
     EXPECT_EQ(host.outstanding(), before + 3);  // the buffer and two strings
     ASSERT_EQ(synthstream_ReadDirectEnd(rd.pObj, rd.tag, 3 * sizeof(PpMarker)), kOk);
     EXPECT_EQ(host.outstanding(), before);  // discarded, strings freed, buffer released
+}
+
+TEST_F(MarkerStreamTest, ALateReaderGetsNoElementsAlreadyFreed) {
+    // Committed without a reader, the markers are discarded at once (their
+    // strings freed) though their bytes stay below the move threshold. A
+    // reader attached afterwards must not be handed those husks.
+    openSet();
+    at(1);
+    HandlePair w = writer(kStreamTypeMarkers);
+    std::u16string fr = u"fr";
+    const std::vector<PpMarker> list = {marker(MARKER_SET_LANG, 0, &fr), marker(MARKER_SET_LANG, 2, &fr)};
+    void *p = nullptr;
+    ASSERT_EQ(synthstream_WriteDirectStart(w.pObj, w.tag, &p, 2 * sizeof(PpMarker)), kOk);
+    std::memcpy(p, list.data(), 2 * sizeof(PpMarker));
+    ASSERT_EQ(synthstream_WriteDirectEnd(w.pObj, w.tag, 2 * sizeof(PpMarker)), kOk);
+    at(2);
+    HandlePair r = reader(kStreamTypeMarkers);
+    const void *got = nullptr;
+    uint32_t available = 0;
+    EXPECT_EQ(synthstream_ReadDirectStart(r.pObj, r.tag, &got, &available), kStreamNoLongerBuffered);
+    EXPECT_EQ(available, 0u);
+    const Reports::Error *e = reports.last(22011);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->pairs.at("readPosition"), "0");
+    EXPECT_EQ(e->pairs.at("bufferPosition"), std::to_string(2 * sizeof(PpMarker)));
+    close(r);
+    close(w);
+}
+
+TEST_F(MarkerStreamTest, PoolStringsSharedInAListArriveAsSeparateCopies) {
+    PpTagContainer *c = nullptr;
+    ASSERT_EQ(pptag_ObjOpen(hContext, &c), kOk);
+    ASSERT_EQ(pptag_AddTag(c, kPpTagStringPool, 2, 16), kOk);
+    std::vector<PpMarker> list = {marker(MARKER_SET_LANG, 0, nullptr), marker(MARKER_SET_LANG, 2, nullptr)};
+    const std::u16string latin = u"latin";
+    for (PpMarker &m : list)
+        ASSERT_EQ(ppmarker_PoolSetValue(c, &m, reinterpret_cast<const WChar *>(latin.c_str())), kOk);
+    TagArray *pool = nullptr;
+    ASSERT_EQ(pptag_GetArray(c, kPpTagStringPool, 1, &pool), kOk);
+    ASSERT_EQ(ppmarker_PoolToPointers(list.data(), 2, pool), kOk);
+    ASSERT_EQ(list[0].value.pString, list[1].value.pString);  // one pool entry
+
+    openPair(kStreamTypeMarkers);
+    ASSERT_EQ(writeMarkers(wr, list), kOk);
+    const std::vector<PpMarker> got = peek(rd);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].value.pString, got[1].value.pString);
+    EXPECT_NE(got[0].value.pString, list[0].value.pString);
+    EXPECT_EQ(str(got[0]), u"latin");
+    EXPECT_EQ(str(got[1]), u"latin");
+    EXPECT_EQ(pptag_ObjClose(c), kOk);
 }
 
 TEST_F(MarkerStreamTest, ResetFreesTheStringsOfADroppedStream) {

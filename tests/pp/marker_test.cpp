@@ -126,6 +126,20 @@ TEST_F(PpMarkerTest, PoolSharesIdenticalStringsAndAppendsOthers) {
     EXPECT_EQ(ppmarker_PoolString(pool(), 8), nullptr);
 }
 
+TEST_F(PpMarkerTest, PoolAddOfAPoolSuffixSurvivesTheGrowth) {
+    // The tail of a pool string is not itself a pool string: it is appended,
+    // and the growth that makes room for it must not leave it reading from
+    // the pool's old block.
+    uint32_t a = 0, c = 0;
+    ASSERT_EQ(ppmarker_PoolAdd(container, units(std::u16string(14, u'q')), &a), kOk);
+    ASSERT_EQ(pool()->capacity, 16u);
+    const WChar *tail = ppmarker_PoolString(pool(), 1);
+    ASSERT_EQ(ppmarker_PoolAdd(container, tail, &c), kOk);
+    EXPECT_EQ(pool()->capacity, 32u);  // it grew
+    EXPECT_EQ(c, 15u);
+    EXPECT_EQ(wide(ppmarker_PoolString(pool(), c)), std::u16string(13, u'q'));
+}
+
 TEST_F(PpMarkerTest, WorkingValuesAndTheirPointers) {
     // Two markers with one string share one pool entry; a language marker
     // without a string gets no index; a type-7 marker keeps its number.

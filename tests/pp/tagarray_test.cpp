@@ -232,6 +232,17 @@ TEST_F(TagArrayTest, InsertBeyondTheLargestCapacityIsRefused) {
     EXPECT_EQ(view->count, 65400u);
 }
 
+TEST_F(TagArrayTest, InsertCountThatWrapsThirtyTwoBitsIsRefused) {
+    // count + n wraps to count - 1 here, which the array already holds: the
+    // insert must still see that n elements cannot fit.
+    TagArray *view = fill({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 4);
+    const uint16_t more[1] = {7};
+    EXPECT_EQ(pptag_CursorInsert(cursor, more, 0xFFFFFFFFu), kPpTagInvalidArg);
+    EXPECT_EQ(pptag_CursorInsert(cursor, more, 0xFFFFFFF7u), kPpTagInvalidArg);
+    EXPECT_EQ(contents(view), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(cursor->pos, 0u);
+}
+
 TEST_F(TagArrayTest, FindNextAndPrev) {
     fill({5, 6, 7, 6, 5});
     uint16_t six = 6, nine = 9, index = 0;

@@ -1,7 +1,9 @@
 // The header-document reader: the accepted dialect, the fixed shape, every
-// refusal, the nesting limit, file sources and exhausted memory.
+// refusal, the nesting limit, file sources, exhausted memory and randomly
+// damaged pipeline definitions.
 #include "runtime/hdr.h"
 
+#include <random>
 #include <string>
 
 #include "runtime/context.h"
@@ -288,12 +290,134 @@ TEST_F(HdrFileTest, FileFailures) {
     EXPECT_EQ(hdr_Parse(hCtx.pObj, hCtx.tag, "good", nullptr, &pHeader, &pList), kHdrErrSyntax);
 }
 
+// A host whose close fails keeps its file; the reader's record of it must
+// not stay allocated, and the document read is still the result.
+TEST_F(HdrFileTest, FailingCloseLeavesNothingAllocated) {
+    os.addFile("voice.hdr", doc("<A>x</A>"));
+    os.failClose(true);
+    Map *pHeader = nullptr;
+    Vector *pList = nullptr;
+    ASSERT_EQ(hdr_Parse(hCtx.pObj, hCtx.tag, "voice.hdr", nullptr, &pHeader, &pList), kOk);
+    EXPECT_EQ(dump(pHeader), "A=x;HDRFILE=voice.hdr");
+    map_Destroy(pHeader);
+    os.forgetOpenFiles();
+}
+
 TEST_F(HdrTest, FileSourceWithTheLibrarysEmptyTableOpensNothing) {
     ASSERT_EQ(osspi_ObjOpen(heap, &kOsEmptyOperations, nullptr, &ctx()->pOsData), kOk);
     Map *pHeader = nullptr;
     Vector *pList = nullptr;
     EXPECT_EQ(hdr_Parse(hCtx.pObj, hCtx.tag, "/etc/passwd", nullptr, &pHeader, &pList), kHdrErrNotFound);
     osspi_ObjClose(ctx()->pOsData);
+}
+
+// Valid pipeline definitions, mutated at random (fixed seed, fixed number
+// of rounds): every parse ends with one of its own codes and nothing left
+// allocated; one that succeeds gives a tree whose every text and attribute
+// can be read.
+const char *const kDefinitions[] = {
+    "<?xml version=\"1.0\"?>\n"
+    "<TALVORIN>\n"
+    "  <VERSION>TLVN_1.0</VERSION>\n"
+    "  <HEADER>\n"
+    "    <BROKERSTRING>nlex-en</BROKERSTRING>\n"
+    "    <!-- the stages, in order -->\n"
+    "    <COMPONENTS>\n"
+    "      <COMPONENT>pp/text</COMPONENT>\n"
+    "      <COMPONENT>fe/tokentn</COMPONENT>\n"
+    "      <COMPONENT>fe/fe_normout</COMPONENT>\n"
+    "    </COMPONENTS>\n"
+    "    <PARAMETERS><language>enu</language><frequencyhz>22050</frequencyhz><empty/></PARAMETERS>\n"
+    "    <OBJECTS><FE_DCTLKP>fe/fe_dctlkp</FE_DCTLKP><INET>inetspi</INET></OBJECTS>\n"
+    "    <RESOURCES>\n"
+    "      <RESOURCE content-type=\"application/x-rules\">tokn&amp;rules</RESOURCE>\n"
+    "      <RESOURCE content-type='text/plain' extra=\"&lt;&gt;&apos;&quot;\">a.txt</RESOURCE>\n"
+    "    </RESOURCES>\n"
+    "  </HEADER>\n"
+    "</TALVORIN>\n",
+    "<ORVALE><VERSION>ORVA_1.0</VERSION><HEADER><BROKERSTRING>b</BROKERSTRING>"
+    "<COMPONENTS><COMPONENT>xcoder</COMPONENT></COMPONENTS></HEADER></ORVALE>"
+    "<TALVORIN><VERSION>TLVN_1.0</VERSION><HEADER><A><B><C>deep</C></B></A></HEADER></TALVORIN>",
+};
+
+// Pieces that steer a mutation towards the reader's decisions.
+const char *const kFragments[] = {"<", ">", "/", "</", "/>", "<!--", "-->", "--", "&", "&amp;", "&#38;", "\"",
+                                  "'", "=", " ", "\t", "?>", "<?xml ", "<A>", "</A>", "<HEADER>", "</HEADER>",
+                                  "<VERSION>TLVN_1.0</VERSION>", "x=\"1\" ", "<!-->", "\n"};
+
+void mutate(std::string *pText, std::mt19937 *pRandom) {
+    std::string &t = *pText;
+    std::mt19937 &r = *pRandom;
+    auto at = [&](size_t limit) { return limit == 0 ? size_t{0} : static_cast<size_t>(r() % limit); };
+    if (t.empty()) t = "<";
+    switch (r() % 6) {
+    case 0:
+        t[at(t.size())] = static_cast<char>(1 + r() % 255);  // no NUL: it would only cut the text
+        break;
+    case 1:
+        t.insert(at(t.size() + 1), kFragments[r() % std::size(kFragments)]);
+        break;
+    case 2: {
+        size_t pos = at(t.size());
+        t.erase(pos, 1 + at(24));
+        break;
+    }
+    case 3: {
+        size_t pos = at(t.size());
+        std::string copy = t.substr(pos, 1 + at(80));
+        t.insert(at(t.size() + 1), copy);
+        break;
+    }
+    case 4:
+        t.resize(at(t.size()) + 1);
+        break;
+    default: {
+        // Replace one character by a telling one.
+        static constexpr char kTelling[] = "<>/!-&;\"'=? \tA";
+        t[at(t.size())] = kTelling[r() % (sizeof(kTelling) - 1)];
+        break;
+    }
+    }
+}
+
+TEST_F(HdrTest, DamagedDefinitionsFailCleanly) {
+    std::mt19937 random(1125);
+    const long baseline = host.outstanding();
+    int parsed = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string text = kDefinitions[round % std::size(kDefinitions)];
+        // Mostly one change, so that many texts stay close to valid.
+        int changes = random() % 3 == 0 ? 2 + static_cast<int>(random() % 3) : 1;
+        for (int c = 0; c < changes; ++c) mutate(&text, &random);
+        if (text.empty()) text = "<";  // an empty text is an argument error, not damaged data
+        long failAt = random() % 6 == 0 ? 1 + static_cast<long>(random() % 40) : 0;
+        host.failNth(failAt);
+        Map *pHeader = nullptr;
+        Vector *pList = nullptr;
+        ResultCode rc = hdr_Parse(hCtx.pObj, hCtx.tag, nullptr, text.c_str(), &pHeader, &pList);
+        host.failNth(0);
+        ASSERT_TRUE(rc == kOk || rc == kHdrErrSyntax || rc == kHdrErrNoMemory || rc == kMapErrDuplicate ||
+                    rc == kMapErrNoMemory)
+            << std::hex << rc << " round " << std::dec << round << ": " << text;
+        if (rc == kOk) {
+            ++parsed;
+            ASSERT_TRUE((pHeader != nullptr) != (pList != nullptr)) << "round " << round;
+            if (pHeader != nullptr) {
+                EXPECT_FALSE(dump(pHeader).empty());
+                map_Destroy(pHeader);
+            }
+            if (pList != nullptr) {
+                EXPECT_GE(vector_Size(pList), 2u);
+                for (size_t i = 0; i < vector_Size(pList); ++i) EXPECT_FALSE(dump(*vector_At<Map *>(pList, i)).empty());
+                hdr_FreeHeaderList(pList);
+            }
+        } else {
+            EXPECT_EQ(pHeader, nullptr);
+            EXPECT_EQ(pList, nullptr);
+        }
+        ASSERT_EQ(host.outstanding(), baseline) << "round " << round << ": " << text;
+    }
+    EXPECT_GT(parsed, 0);
 }
 
 }  // namespace

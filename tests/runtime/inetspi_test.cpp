@@ -304,6 +304,23 @@ TEST_F(InetTest, FetchWithoutAKnownSize) {
     EXPECT_EQ(fetch("u", &noRead).rc, 0x84F02001u);
 }
 
+// A fetch table whose open announces a size of every bit set: one more byte
+// would wrap to an empty buffer.
+ResultCode openWithHugeSize(void *pObject, uint32_t objectTag, const char *pUri, uint32_t fetchMode, void *pReserved,
+                            void *pIn, uint32_t inTag, void *pOut, uint32_t outTag, InetDocument **ppDocument) {
+    ResultCode rc = inetspi_Open(pObject, objectTag, pUri, fetchMode, pReserved, pIn, inTag, nullptr, 0, ppDocument);
+    if (rc == kOk) rc = inetspi_MapSet(pOut, outTag, kInetSizeBytes, kInetNumber, UINTPTR_MAX, 0, 0, 0, 0);
+    return rc;
+}
+
+TEST_F(InetTest, AnnouncedSizeBeyondTheLimitIsTooLarge) {
+    os.addFile("u", "abc");
+    InetInterface table = *iface;
+    table.pfOpen = openWithHugeSize;
+    EXPECT_EQ(fetch("u", &table).rc, 0x84F02004u);
+    EXPECT_EQ(pairOf(12001, "limitBytes"), "4294963199");
+}
+
 TEST_F(InetTest, FetchThroughTheContainersInet) {
     os.addFile("a.txt", "abc");
     // No "INET": the container's not-found code.

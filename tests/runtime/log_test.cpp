@@ -350,6 +350,19 @@ TEST_F(LogDeviceTest, FailingOpenTakesTheLoggerDown) {
     EXPECT_EQ(first.calls, (std::vector<std::string>{"open a", "close"}));
 }
 
+// When a device fails to open and an earlier one then fails to close, the
+// caller still gets no logger: nothing of it may stay allocated.
+TEST_F(LogDeviceTest, FailingOpenWithAFailingCloseLeavesNothing) {
+    const long before = host.outstanding();
+    second.openRc = 0x80000005u;
+    first.closeRc = 0x80000006u;
+    Logger *logger = nullptr;
+    EXPECT_EQ(log_Create(config, heap, &logger), 0x80000005u);
+    EXPECT_EQ(logger, nullptr);
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"open a", "close"}));
+    EXPECT_EQ(host.outstanding(), before);
+}
+
 TEST_F(LogDeviceTest, FailingCloseKeepsTheLoggerForAnotherTry) {
     Logger *logger = nullptr;
     ASSERT_EQ(log_Create(config, heap, &logger), kOk);

@@ -198,6 +198,45 @@ TEST(UtilQSort, LeavesEqualKeysInTheFixedOrder) {
     util_QSort(nullptr, 0, sizeof(Tagged), compareTagged);  // nothing to touch
 }
 
+// The sort as defined, in its plainest form: the pivot is the middle
+// element's value (the library follows the element as swaps move it, which
+// compares the same), the partition runs until i and j cross, and the two
+// parts are sorted recursively, 0..j first, then i..count-1. The library
+// reorders that work; the order of equal elements must not change.
+void definedSort(Tagged *base, ptrdiff_t count) {
+    if (count < 2) return;
+    const Tagged pivot = base[count / 2];
+    ptrdiff_t i = 0;
+    ptrdiff_t j = count - 1;
+    for (bool more = true; more;) {
+        while (compareTagged(&base[i], &pivot) < 0) ++i;
+        while (compareTagged(&base[j], &pivot) > 0) --j;
+        more = i < j;
+        if (i < j) std::swap(base[i], base[j]);
+        if (i <= j) {
+            ++i;
+            --j;
+        }
+        more = more && i < j;
+    }
+    definedSort(base, j + 1);
+    definedSort(base + i, count - i);
+}
+
+TEST(UtilQSort, EqualKeysEndAsTheDefinedPartitionLeavesThem) {
+    std::mt19937 rng(77);
+    for (size_t n = 0; n < 300; n += 1 + n / 20) {
+        for (int range : {2, 3, 7, 50}) {
+            std::vector<Tagged> v(n);
+            for (size_t k = 0; k < n; ++k) v[k] = Tagged{static_cast<int>(rng() % range), static_cast<char>('!' + k % 90)};
+            std::vector<Tagged> expected = v;
+            definedSort(expected.data(), static_cast<ptrdiff_t>(expected.size()));
+            util_QSort(v.data(), v.size(), sizeof(Tagged), compareTagged);
+            ASSERT_EQ(tags(v), tags(expected)) << "n=" << n << " range=" << range;
+        }
+    }
+}
+
 struct Wide {
     uint32_t key;
     unsigned char payload[21];  // odd size: swapped byte by byte

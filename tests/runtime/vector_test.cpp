@@ -122,6 +122,20 @@ TEST_F(VectorTest, GrowsInMultiplesOfTheStep) {
     EXPECT_EQ(host.requests(), 0);
 }
 
+// Appending one of the vector's own elements while the block has to grow:
+// the source must be read from the grown block, not from the one just given
+// back.
+TEST_F(VectorTest, AddingItsOwnElementWhileGrowing) {
+    makeNamed(1);
+    ASSERT_EQ(addNamed(vec, 7), 1);
+    for (int round = 0; round < 4; ++round) {
+        void *pLast = nullptr;
+        ASSERT_EQ(vector_Top(vec, &pLast), 1);
+        ASSERT_EQ(vector_Add(vec, pLast), 1);  // every add grows with step 1
+    }
+    EXPECT_EQ(namesOf(vec), (std::vector<std::string>{"n7", "n7", "n7", "n7", "n7"}));
+}
+
 TEST_F(VectorTest, AFailedGrowthLeavesTheArrayAsItWas) {
     ASSERT_EQ(vector_Create(heap, sizeof(int), nullptr, nullptr, 4, &vec), 1);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(vector_Add(vec, &i), 1);
