@@ -256,7 +256,8 @@ ResultCode runRequest(const Engine *pEng, const char *pText, Transcription **ppA
         compstats_Reset(r.pPipe->hStats.pObj, r.pPipe->hStats.tag);
         timerStart(r.pPipe, 0);
     }
-    r.state.pResults = static_cast<ProcessResult *>(heap_Calloc(r.pHeap, stages > 0 ? stages : 1, sizeof(ProcessResult)));
+    r.state.pResults =
+        static_cast<ProcessResult *>(heap_Calloc(r.pHeap, stages > 0 ? stages : 1, sizeof(ProcessResult)));
     if (r.state.pResults == nullptr) {
         log_Error(r.pLogger, kTag, kMsgOutOfMemory, nullptr);
         timerStop(r.pPipe, 0);

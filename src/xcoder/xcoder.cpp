@@ -118,16 +118,20 @@ void setUp(Xcoder *x, const char *pCharset) {
 
 ResultCode openStreams(Xcoder *x, HandlePair hSet, const char *pType) {
     const SynthStreamInterface *b = x->pBroker;
-    ResultCode rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, pType, nullptr, kStreamRead, &x->streams[kInput]);
+    HandlePair *pStreams = x->streams;
+    ResultCode rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, pType, nullptr, kStreamRead,
+                                    &pStreams[kInput]);
     if (rc_Failed(rc)) {
         log_Error(x->pContext->pLogger, kTag, kMsgInputOpen, "%s%s", "contentType", pType);
         return rc;
     }
     const char *pFailed = kXcoderOutputType;
-    rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderOutputType, nullptr, kStreamWrite, &x->streams[kText]);
+    rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderOutputType, nullptr, kStreamWrite,
+                         &pStreams[kText]);
     if (rc_Ok(rc)) {
         pFailed = kXcoderSyncType;
-        rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderSyncType, nullptr, kStreamWrite, &x->streams[kSync]);
+        rc = b->pfStreamOpen(hSet.pObj, hSet.tag, kXcoderWriterId, kXcoderSyncType, nullptr, kStreamWrite,
+                             &pStreams[kSync]);
     }
     if (rc_Failed(rc)) log_Error(x->pContext->pLogger, kTag, kMsgOutputOpen, "%s%s", "contentType", pFailed);
     return rc;
@@ -184,15 +188,19 @@ ResultCode commit(Xcoder *x, const Conversion &c, uint32_t position) {
     const uint64_t syncBytes = 4ull * textBytes;
     void *pText = nullptr;
     void *pSync = nullptr;
-    ResultCode rc = b->pfWriteDirectStart(x->streams[kText].pObj, x->streams[kText].tag, &pText, static_cast<uint32_t>(textBytes));
+    const HandlePair hIn = x->streams[kInput];
+    const HandlePair hText = x->streams[kText];
+    const HandlePair hSync = x->streams[kSync];
+    if (c.written == 0) return b->pfReadDirectEnd(hIn.pObj, hIn.tag, 0);  // only a cut character so far
+    ResultCode rc = b->pfWriteDirectStart(hText.pObj, hText.tag, &pText, static_cast<uint32_t>(textBytes));
     if (rc_Failed(rc)) {
         xcoder_ReportStream(x->pContext, kMsgWrite, "stream", "text output", rc);
     } else {
-        rc = b->pfWriteDirectStart(x->streams[kSync].pObj, x->streams[kSync].tag, &pSync, static_cast<uint32_t>(syncBytes));
+        rc = b->pfWriteDirectStart(hSync.pObj, hSync.tag, &pSync, static_cast<uint32_t>(syncBytes));
         if (rc_Failed(rc)) xcoder_ReportStream(x->pContext, kMsgWrite, "stream", "sync output", rc);
     }
     if (rc_Failed(rc)) {
-        b->pfReadDirectEnd(x->streams[kInput].pObj, x->streams[kInput].tag, 0);
+        b->pfReadDirectEnd(hIn.pObj, hIn.tag, 0);
         return rc;
     }
     for (size_t i = 0; i < 2 * c.written; ++i) {
@@ -200,9 +208,9 @@ ResultCode commit(Xcoder *x, const Conversion &c, uint32_t position) {
         memcpy(static_cast<uint8_t *>(pSync) + 4 * i, &offset, 4);
     }
     if (textBytes != 0) memcpy(pText, c.pUnits, static_cast<size_t>(textBytes));
-    rc = b->pfWriteDirectEnd(x->streams[kSync].pObj, x->streams[kSync].tag, static_cast<uint32_t>(syncBytes));
-    ResultCode rcText = b->pfWriteDirectEnd(x->streams[kText].pObj, x->streams[kText].tag, static_cast<uint32_t>(textBytes));
-    ResultCode rcRead = b->pfReadDirectEnd(x->streams[kInput].pObj, x->streams[kInput].tag, static_cast<uint32_t>(c.consumed));
+    rc = b->pfWriteDirectEnd(hSync.pObj, hSync.tag, static_cast<uint32_t>(syncBytes));
+    ResultCode rcText = b->pfWriteDirectEnd(hText.pObj, hText.tag, static_cast<uint32_t>(textBytes));
+    ResultCode rcRead = b->pfReadDirectEnd(hIn.pObj, hIn.tag, static_cast<uint32_t>(c.consumed));
     if (rc_Ok(rc)) rc = rcText;
     return rc_Ok(rc) ? rcRead : rc;
 }

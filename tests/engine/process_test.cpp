@@ -37,7 +37,9 @@ StageHook answers(std::vector<uint32_t> results) {
 // at ProcessStart: what is written before any reader exists is dropped.
 void captureInput(FakeStage *pStage, std::string *pInput) {
     auto pReader = std::make_shared<HandlePair>();
-    pStage->start = [pReader](StageCall &c) { return test::openStream(c, kInputContentType, kStreamRead, pReader.get()); };
+    pStage->start = [pReader](StageCall &c) {
+        return test::openStream(c, kInputContentType, kStreamRead, pReader.get());
+    };
     pStage->process = [pReader, pInput](StageCall &c) {
         *c.pResult = RESULTS_FULL;
         return test::readAll(*pReader, pInput);
@@ -51,11 +53,13 @@ StageHook fillDatabase(std::string text, std::vector<std::pair<uint32_t, std::st
         const uint32_t tag = c.hDatabase.tag;
         uint16_t n = 0;
         ResultCode rc = LD_reset(db, tag);
-        if (rc == kOk) rc = LD_writeField(db, tag, 1, LD_SE_TEXT, static_cast<uint16_t>(text.size() + 1), text.c_str(), &n);
+        const auto textSize = static_cast<uint16_t>(text.size() + 1);
+        if (rc == kOk) rc = LD_writeField(db, tag, 1, LD_SE_TEXT, textSize, text.c_str(), &n);
         uint16_t last = 0;
         for (const auto &[type, phon] : words) {
             uint16_t id = 0;
-            if (rc == kOk) rc = last == 0 ? LD_createChild(db, tag, LD_WORD_REC, 1, &id) : LD_createNext(db, tag, last, &id);
+            if (rc == kOk)
+                rc = last == 0 ? LD_createChild(db, tag, LD_WORD_REC, 1, &id) : LD_createNext(db, tag, last, &id);
             last = id;
             if (rc == kOk) rc = LD_writeField(db, tag, id, LD_W_TYPE, 1, &type, &n);
             if (rc == kOk)

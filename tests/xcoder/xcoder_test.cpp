@@ -213,25 +213,39 @@ TEST_F(XcoderTest, BadInputFailsTheRequest) {
 }
 
 TEST_F(XcoderTest, CharacterCutBetweenWritesWaitsForItsRest) {
-    // A source stage writes "a" + first byte of e-acute, then the rest.
+    // A source stage writes the first piece, then the second, and ends.
     static const char kType[] = "text/plain;charset=utf-8;from=test";
+    struct Case {
+        std::string first, second;
+        std::u16string text;
+        std::vector<uint32_t> sync;
+    };
+    auto pCase = std::make_shared<Case>();
     FakeStage &src = addStage("st/src");
     auto out = std::make_shared<HandlePair>();
     src.start = [out](StageCall &c) { return test::openStream(c, kType, kStreamWrite, out.get()); };
-    src.process = [out](StageCall &c) {
+    src.process = [out, pCase](StageCall &c) {
         *c.pResult = c.call == 0 ? RESULTS_PARTIAL : RESULTS_FULL;
-        if (c.call == 0) return synthstream_Write(out->pObj, out->tag, "a\xC3", 2);
-        if (c.call != 1) return kOk;
-        ResultCode rc = synthstream_Write(out->pObj, out->tag, "\xA9" "b", 2);
-        if (rc != kOk) return rc;
+        if (c.call > 1) return kOk;
+        const std::string &piece = c.call == 0 ? pCase->first : pCase->second;
+        ResultCode rc = synthstream_Write(out->pObj, out->tag, piece.data(), static_cast<uint32_t>(piece.size()));
+        if (rc != kOk || c.call == 0) return rc;
         c.pStage->open.clear();
         return synthstream_StreamClose(out->pObj, out->tag);
     };
     addReader();
     ASSERT_EQ(openEngine({"st/src", "xcoder", "st/read"}, {{"inputmimetype", kType}}), kOk);
-    ASSERT_EQ(process("ignored"), kOk);
-    EXPECT_EQ(units(), u"a\u00E9b");
-    EXPECT_EQ(entries(syncBytes), (std::vector<uint32_t>{0, 0, 1, 1, 3, 3}));
+    const Case cases[] = {
+        {"a\xC3", "\xA9" "b", u"a\u00E9b", {0, 0, 1, 1, 3, 3}},
+        {"\xE2", "\x82\xAC", u"\u20AC", {0, 0}},
+        {"\xE2\x82", "\xAC.", u"\u20AC.", {0, 0, 3, 3}},
+    };
+    for (const Case &c : cases) {
+        *pCase = c;
+        ASSERT_EQ(process("ignored"), kOk);
+        EXPECT_EQ(units(), c.text);
+        EXPECT_EQ(entries(syncBytes), c.sync);
+    }
 }
 
 TEST_F(XcoderTest, LargeInputIsConvertedInChunks) {
