@@ -336,7 +336,10 @@ ResultCode pcrewrap_FramePush(PcreWrapper *pWrapper, uint8_t tag, void **ppFrame
     uint32_t blockBytes = static_cast<uint32_t>(pWrapper->frameSize) * pWrapper->framesPerBlock;
     if (pBlock->bytesInUse + pWrapper->frameSize > blockBytes) {
         // The current block is full: move to the next one, making it when
-        // it does not exist yet and the bound allows one more block.
+        // it does not exist yet and the bound allows one more block. A block
+        // made earlier in the match is entered again without the bound check:
+        // refusing it would fail a match that, after backtracking, goes back
+        // down to a depth it already reached within the bound.
         if (pWrapper->current + 1u >= pWrapper->blocks) {
             if (pWrapper->blocks + 1u >= pWrapper->maxBlocks) {
                 reportBound(pWrapper);

@@ -271,7 +271,9 @@ ResultCode seekFindStart(RiffReader *pReader, const char *pId, uint32_t mode) {
             return kOk;
         case kRiffFindFirstChild:
             if (pTop == nullptr) break;
-            pReader->position = pTop->start;
+            // The RIFF chunk's data begins with the form type; its children
+            // follow it.
+            pReader->position = vector_Size(pReader->pStack) == 1 ? kFirstChunk : pTop->start;
             return kOk;
         case kRiffFindHere:
             return kOk;

@@ -868,5 +868,20 @@ TEST_F(RiffTest, DamagedFilesNeverReadOutsideTheirData) {
     EXPECT_EQ(host.outstanding(), baseline);
 }
 
+TEST_F(RiffTest, FirstChildOfTheRiffChunkIsTheFirstTopLevelChunk) {
+    // Only the RIFF chunk is open after the open: its children begin after
+    // the form type, not at its data start (which holds the form type).
+    RiffReader *pReader = openPp(RiffWriter("PP").chunk("HEAD", "head").chunk("TAIL", "end").bytes());
+    ASSERT_NE(pReader, nullptr);
+    uint32_t size = 0;
+    const uint8_t *pData = nullptr;
+    ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "HEAD", kRiffFindFirstChild, &size, &pData), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(pData), size), "head");
+    ASSERT_EQ(tlvnriff_reader_CloseChunk(pReader), kOk);
+    ASSERT_EQ(tlvnriff_reader_CloseChunk(pReader), kOk);  // the RIFF chunk
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), kOk);
+}
+
 }  // namespace
 }  // namespace nlex
