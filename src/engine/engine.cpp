@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/api.h"
+#include "engine/nbest.h"
 #include "engine/package.h"
 #include "engine/params_api.h"
 #include "engine/pipeline.h"
@@ -410,9 +411,7 @@ extern "C" NLEX_API ResultCode nlex_FreeTranscriptions(void *pEngine, uint32_t e
     Engine *pEng = nullptr;
     ResultCode rc = engine_Resolve(pEngine, engineTag, &pEng);
     if (rc_Failed(rc)) return rc;
-    Heap *pHeap = engineHeap(pEng);
-    for (uint32_t i = 0; i < count; ++i) heap_Free(pHeap, pTranscriptions[i].text);
-    heap_Free(pHeap, pTranscriptions);
+    nbest_FreeTranscriptions(engineHeap(pEng), pTranscriptions, count);
     return kOk;
 }
 
