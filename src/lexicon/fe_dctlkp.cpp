@@ -151,7 +151,8 @@ bool ensureValueRoom(DctLkp *s, uint16_t maxLength) {
         s->valueBufferSize = need;
         shareValueBuffer(s);
     }
-    if (s->ppValueList == nullptr || s->stringSize >= need) return true;
+    // A list without a unit (its first growth failed) holds no strings yet.
+    if (s->listUnits == 0 || s->stringSize >= need) return true;
     size_t strings = size_t{s->listUnits} * kListUnit - 1;
     for (size_t i = 0; i < strings; ++i)
         if (!growArray(heapOf(s), &s->ppValueList[i], need)) return false;
@@ -362,7 +363,7 @@ ResultCode lookup(DctLkp *s, const char *pDictName, const char *pKey, char ***pp
     // size has no entry.
     size_t keyLength = std::strlen(pKey);
     if (keyLength > 0x7FFFu - kKeySuffixRoom) return kOk;
-    if (!ensureKeyRoom(s, keyLength) || (s->ppValueList == nullptr && !growValueList(s)))
+    if (!ensureKeyRoom(s, keyLength) || (s->listUnits == 0 && !growValueList(s)))
         return dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
     bool firstOnly = mode == kDctLkpCommonFirst || mode == kDctLkpFirstValue;
     rc = readValues(s, pOpened, pKey, keyLength, firstOnly, pCount);

@@ -35,8 +35,8 @@
 // - a decoded value longer than the maximum value length (or the value
 //   buffer), a borrowed beginning of more than kSysDctBlockSize bytes, or a
 //   node, offset or value that does not fit its window is not found;
-// - codes outside the pair range, and pair codes whose first code is 0,
-//   stand for themselves;
+// - codes outside the pair range, pair codes whose first code is 0, the end
+//   code and the reference codes stand for themselves;
 // - the unread header bytes (entry header 24-39, sub-dictionary header 20
 //   and 44) may hold anything.
 // Raw pointers, like every multi-bit field of the trie, are read with their

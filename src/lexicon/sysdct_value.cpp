@@ -2,8 +2,9 @@
 // borrowing through reference codes.
 //
 // An encoded value is a run of codes ended by the end code or by a reference
-// code. A code of the pair range whose pair-table entry has a non-zero first
-// code stands for its two codes, each of which may stand for two again. When
+// code. A value code (neither of those) of the pair range whose pair-table
+// entry has a non-zero first code stands for its two codes, each of which
+// may stand for two again. When
 // the value's first code is a reference code L, its first L - c + 1 bytes
 // come from the codes after the stopping code (c being that reference code,
 // or lowest reference - 1 after an end code): this is how a value borrows
@@ -35,9 +36,12 @@ struct Codes {
     uint8_t peek() const { return w.pData[pos]; }
 };
 
-// The pair of a code, or false when the code stands for itself.
+// The pair of a code, or false when the code stands for itself. Only value
+// codes have pairs: the end code and the reference codes keep their meaning
+// even where the pair range covers them.
 bool pairOf(const SubDict *pDict, uint8_t code, uint8_t *pFirst, uint8_t *pSecond) {
     if (code < pDict->lowPair || code > pDict->highPair) return false;
+    if (code == pDict->endCode || (code >= pDict->lowRef && code <= pDict->highRef)) return false;
     const uint8_t *p = pDict->pRegion + pDict->tableStart[kTabPairs] + 2u * (code - pDict->lowPair);
     if (p[0] == 0) return false;
     *pFirst = p[0];

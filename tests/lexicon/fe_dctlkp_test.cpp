@@ -806,6 +806,32 @@ TEST_F(DctLkpTest, EveryAllocationOfReopenFailsInTurn) {
     EXPECT_GT(k, 5);
 }
 
+// A reopen that fails in turn at each allocation may leave the value list
+// without a unit; a later look-up in a dictionary with longer values must
+// still keep every string inside the list and give the value.
+TEST_F(DctLkpTest, LookupAfterAFailedReopenGrowsTheValueListSafely) {
+    const std::string longValue(300, 'v');
+    useLanguage({{"fecfg", baseConfig(), {}}, {"long", {{"k", longValue}}, {}}});
+    const long before = host.outstanding();
+    long k = 1;
+    for (;; ++k) {
+        ASSERT_EQ(open(), kOk);
+        host.failNth(k);
+        ResultCode rc = fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag);
+        bool reached = host.requests() >= k;
+        host.failNth(0);
+        Result r = lookup("long", "k");
+        if (service()->sources[kDctLanguage].dirSize != 0) {  // else the language entry is gone
+            EXPECT_EQ(r.rc, kOk) << std::hex << rc << " at " << k;
+            EXPECT_EQ(r.values, std::vector<std::string>{longValue}) << k;
+        }
+        closeService();
+        EXPECT_EQ(host.outstanding(), before) << k;
+        if (!reached) break;
+    }
+    EXPECT_GT(k, 5);
+}
+
 // Allocation failures in look-ups: the call fails as out of memory, and the
 // next call without failure gives the full answer.
 TEST_F(DctLkpTest, EveryAllocationOfALookupFailsInTurn) {

@@ -87,6 +87,33 @@ TEST(SysDctValue, DecodesAndRefuses) {
     }
 }
 
+// Only value codes stand for pairs: a reference code or the end code inside
+// the pair range keeps its meaning whatever its pair-table entry holds.
+TEST(SysDctValue, ReferenceAndEndCodesAreNeverExpanded) {
+    ValueDict vd;
+    vd.region.resize(2 * (0x92 - 0x80 + 1), 'q');  // every code up to 0x92 has a pair "qq"
+    vd.region[0] = 'a';
+    vd.region[1] = 'b';  // 0x80 = "ab"
+    vd.d.pRegion = vd.region.data();
+    vd.d.highPair = 0x92;
+    vd.d.endCode = 0x8F;
+    const Case cases[] = {
+        {"a reference code first borrows", {0x91, 'm', 0x8F, 'd', 'o', 'g', 0x8F}, 10, true, "dogm"},
+        {"the end code first stays itself", {0x8F, 0x80, 0x8F}, 10, true, "\x8F" "ab"},
+        {"a borrowed block keeps its reference code", {0x92, 'x', 0x91, 'm', 0x8F, 'd', 'o', 'g', 0x8F}, 10, true,
+         "dogmx"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> codes = c.codes;
+        std::vector<uint8_t> out(c.room);
+        uint32_t len = 0;
+        bool ok = sysdct_DecodeValue(&vd.d, ByteWindow{codes.data(), static_cast<uint32_t>(codes.size())},
+                                     out.data(), c.room, &len);
+        ASSERT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(std::string(out.begin(), out.begin() + len), c.value) << c.what;
+    }
+}
+
 TEST(SysDctValue, MaximumValueLengthBoundsTheRoom) {
     ValueDict vd;
     vd.d.maxValueLength = 3;
