@@ -48,6 +48,9 @@ constexpr PublishedValue kPublished[] = {
     {"phonversion", "phonemealphabetversion", "10000", true},
 };
 
+// What a look-up answers for an object that is not a lexicon service.
+constexpr ResultCode kNotALexicon = rc_Make(Module::DctLkp, kCondInvalidHandle);  // 0x89802008
+
 // --- Small helpers -------------------------------------------------------
 
 Heap *engineHeap(const Engine *pEng) { return pEng->pContext->pHeap; }
@@ -149,6 +152,9 @@ ResultCode lookupConfig(Engine *pEng, const char *pKey, char **ppText) {
     uint16_t count = kDctLkpFirstValue;
     uint8_t separator = 0;
     *ppText = nullptr;
+    // The definition may name any service module as "FE_DCTLKP"; another
+    // module's table holds other operations where the look-up stands.
+    if (pRecord->hObject.tag != kTagDctLkp || pTable->pfLookup == nullptr) return kNotALexicon;
     ResultCode rc =
         pTable->pfLookup(pRecord->hObject.pObj, pRecord->hObject.tag, "fecfg", pKey, &ppValues, &count, &separator);
     if (rc_Failed(rc) || count != 1 || ppValues == nullptr || ppValues[0] == nullptr) return rc;

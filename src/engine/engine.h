@@ -27,14 +27,16 @@
 //   9. the pipeline, with the definition's parameters, objects, stages and
 //      resources;
 //  10. a reference to "FE_DCTLKP", which the definition's OBJECTS must open
-//      (otherwise the object container's not-found code 0x8B602014);
+//      (otherwise the object container's not-found code 0x8B602014) from a
+//      lexicon service: the object of any other module answers every
+//      look-up with 0x89802008, which fails the open at "phonversion";
 //  11. the published parameters "supporteddomaincategories",
 //      "supportedforeignlanguages" and "phonemealphabetversion", from the
 //      "fecfg" keys "esctn", "esclang" and "phonversion" (exactly one value:
 //      cut at the dictionary's separator, every '|' a blank; otherwise
 //      "normal", "normal" and "10000"; a failed "phonversion" look-up fails
-//      the open, and so does a value that cannot be copied: 51000 and
-//      0x8C10200A);
+//      the open, and so does any look-up that runs out of memory or a value
+//      that cannot be copied: 51000 and 0x8C10200A);
 //  12. the engine's own stream set (51011) and linguistic database (51012),
 //      which carry the data of every request.
 //

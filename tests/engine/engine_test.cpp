@@ -45,7 +45,6 @@ constexpr ResultCode kHdrSyntax = 0x82206004u;
 constexpr ResultCode kStageFailure = 0x80700001u;
 constexpr ResultCode kLookupFailure = 0x89802004u;
 constexpr uint32_t kStageTag = 5150;
-constexpr uint32_t kLexiconTag = 5151;
 constexpr uint32_t kResourceTag = 5152;
 
 // --- Scripted modules ----------------------------------------------------
@@ -146,7 +145,7 @@ ResultCode stageGetInterface(uint32_t, const ComponentInterface **pp) {
 // The lexicon's look-up: the scripted answer of the key, or no value.
 ResultCode lexiconLookup(void *pObject, uint32_t tag, const char *pDictionary, const char *pKey, char ***pppValues,
                          uint16_t *pCount, uint8_t *pSeparator) {
-    EXPECT_EQ(tag, kLexiconTag);
+    EXPECT_EQ(tag, kTagDctLkp);
     auto *pObj = static_cast<FakeObject *>(pObject);
     World *w = pObj->pWorld;
     World::Answer answer;
@@ -168,7 +167,7 @@ ResultCode lexiconLookup(void *pObject, uint32_t tag, const char *pDictionary, c
 ResultCode lexiconOpen(void *pClass, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
     auto *w = static_cast<World *>(pClass);
     w->note("lexicon:open[" + paramOf(pContext, "langcode") + "," + paramOf(pContext, "readmode") + "]", 1);
-    *phObject = HandlePair{new FakeObject{w, {pContext, contextTag}, {}, {}, 0}, kLexiconTag};
+    *phObject = HandlePair{new FakeObject{w, {pContext, contextTag}, {}, {}, 0}, kTagDctLkp};
     return kOk;
 }
 ResultCode lexiconClose(void *pObject, uint32_t tag) { return fakeClose(pObject, tag, "lexicon"); }
@@ -416,6 +415,25 @@ TEST_F(EngineTest, DefinitionEndsAtItsFirstNulOrAtTheEntryEnd) {
         ASSERT_EQ(open(packageOf(text), &h), kOk) << text.size();
         EXPECT_EQ(param(h, "pipeline"), "engine-test");
         EXPECT_EQ(nlex_Close(h.pObj, h.tag), kOk);
+    }
+}
+
+// The definition may name any service module as "FE_DCTLKP"; only a lexicon
+// service answers its look-ups. Another module's table holds other
+// operations where the look-up stands, so its object is refused as the
+// look-up refuses a pair that is not a lexicon service.
+TEST_F(EngineTest, AnotherServiceAsFE_DCTLKPFailsTheOpen) {
+    for (const char *pModule : {"lingdb", "synthstream"}) {
+        log.clear();
+        Definition def;
+        def.objects = std::string("<FE_DCTLKP>") + pModule + "</FE_DCTLKP>";
+        HandlePair h{};
+        EXPECT_EQ(open(packageOf(def.text()), &h), 0x89802008u) << pModule;
+        EXPECT_EQ(h.pObj, nullptr) << pModule;
+        EXPECT_TRUE(errorIds().empty()) << pModule;
+        EXPECT_EQ(host.outstanding(), baseline) << pModule;
+        EXPECT_EQ(locks.live(), baselineLocks) << pModule;
+        EXPECT_EQ(world.opens, world.closes) << pModule;
     }
 }
 
