@@ -294,10 +294,10 @@ ResultCode engineTeardown(Engine *pEng) {
     if (pCtx->pObjects != nullptr) result.keep(objc_ObjClose(pCtx->pObjects));
     if (pCtx->pParams != nullptr) result.keep(paramc_ObjClose(pCtx->pParams));
     if (pCtx->pLogger != nullptr) result.keep(log_Destroy(pCtx->pLogger));
+    pCtx->pLogger = nullptr;  // nothing after this reports into a freed logger
     if (pCtx->pPackage != nullptr) result.keep(brk_DataPackageFree(pCtx->pPackage));
     pCtx->pObjects = nullptr;
     pCtx->pParams = nullptr;
-    pCtx->pLogger = nullptr;
     pCtx->pPackage = nullptr;
     pCtx->pOsData = nullptr;  // the instance's
     Heap *pHeap = pCtx->pHeap;

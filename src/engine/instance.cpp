@@ -34,6 +34,9 @@ ResultCode instanceTeardown(Instance *pInst) {
     if (pCtx->pObjects != nullptr) keep(objc_ObjClose(pCtx->pObjects));
     if (pInst->listener.hCatalogue != 0) keep(msgcat_Close(&pInst->listener.hCatalogue));
     if (pCtx->pLogger != nullptr) keep(log_Destroy(pCtx->pLogger));
+    // What the later steps close (the package's module cache runs the
+    // classes' ClassClose) reports nowhere rather than into a freed logger.
+    pCtx->pLogger = nullptr;
     if (pInst->pLogConfig != nullptr) keep(log_ConfigDestroy(pInst->pLogConfig));
     if (pCtx->pParams != nullptr) keep(paramc_ObjClose(pCtx->pParams));
     // The instance's package empties the registry's cache before the

@@ -2,6 +2,7 @@
 // every exported function.
 #include "engine/instance.h"
 
+#include "engine/registry.h"
 #include "runtime/log.h"
 #include "runtime/msgcat.h"
 #include "runtime/objc.h"
@@ -145,6 +146,50 @@ TEST_F(InstanceTest, RefusedWhileAnEngineIsOpen) {
     EXPECT_EQ(host.outstanding(), blocks);
     instance_EngineClosed(pInst);
     EXPECT_EQ(nlex_UnInitialize(h.pObj, h.tag), kOk);
+}
+
+// A module class that keeps the context it was opened in and reports
+// through that context's logger when it closes.
+struct ReportingClass {
+    HandlePair hContext;
+};
+int gReportingCloses = 0;
+ResultCode reportingClassOpen(void *pContext, uint32_t contextTag, HandlePair *phClass) {
+    *phClass = HandlePair{new ReportingClass{{pContext, contextTag}}, 4242};
+    return kOk;
+}
+ResultCode reportingClassClose(void *pClass, uint32_t) {
+    auto *pRecord = static_cast<ReportingClass *>(pClass);
+    const ServiceContext *pCtx = nullptr;
+    EXPECT_EQ(ctx_GetFromHandle(pRecord->hContext, &pCtx), kOk);
+    delete pRecord;
+    gReportingCloses++;
+    return log_Error(pCtx->pLogger, "TEST", 51000, nullptr);
+}
+constexpr ComponentInterface kReportingModule = {
+    {nullptr, nullptr}, reportingClassOpen, reportingClassClose, nullptr, nullptr, nullptr};
+ResultCode reportingGetInterface(uint32_t, const ComponentInterface **ppIface) {
+    *ppIface = &kReportingModule;
+    return kOk;
+}
+
+// The instance's package empties the module cache after the logger is gone:
+// a class that reports as it closes reaches no logger, freed or not.
+TEST_F(InstanceTest, AModuleClassClosedAfterTheLoggerReportsNothing) {
+    InstallInfo info = install();
+    HandlePair h{};
+    ASSERT_EQ(nlex_Initialize(&info, &h), kOk);
+    auto *pInst = static_cast<Instance *>(h.pObj);
+    const TestModule modules[] = {{{"test/reporting", ModuleKind::Service, &reportingGetInterface}, {}}};
+    ASSERT_EQ(brk_SetTestModules(pInst->pRegistry, modules, 1), kOk);
+    HandlePair hClass{};
+    const ComponentInterface *pIface = nullptr;
+    ASSERT_EQ(brk_InterfaceQuery(pInst->pContext->pPackage, "test/reporting", 1, &hClass, &pIface), kOk);
+    ASSERT_EQ(brk_InterfaceRelease(pInst->pContext->pPackage, pIface), kOk);
+    gReportingCloses = 0;
+    EXPECT_EQ(nlex_UnInitialize(h.pObj, h.tag), kOk);
+    EXPECT_EQ(gReportingCloses, 1);
+    EXPECT_TRUE(log.errors().empty());
 }
 
 // Every exported engine function checks its arguments before its handle:
