@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/synthstream.h"
+#include "lexicon/fe_dctlkp.h"
 #include "runtime/paramc.h"
 
 namespace nlex::test {
@@ -83,7 +84,7 @@ ResultCode fakeStageInterface(uint32_t, const ComponentInterface **pp) {
 // value.
 ResultCode lexiconOpen(void *, uint32_t, void *, uint32_t, HandlePair *phObject) {
     static int anchor;
-    *phObject = HandlePair{&anchor, kFakeTag};
+    *phObject = HandlePair{&anchor, kTagDctLkp};  // the engine asks only a lexicon service
     return kOk;
 }
 ResultCode lexiconClose(void *, uint32_t) { return kOk; }
