@@ -609,42 +609,51 @@ TEST_F(EngineTest, WithoutAHostLogNothingIsReported) {
 
 // --- Exhausted memory and repetition -------------------------------------
 
+// At level 2 the pipeline also times its open and close, so the timing
+// statistics' allocations fail in turn as well.
 TEST_F(EngineTest, EachFailedHostAllocationOfTheOpenFailsCleanly) {
     const std::vector<uint8_t> bytes = packageOf(Definition{}.text());
-    host.resetCounts();
-    HandlePair h{};
-    ASSERT_EQ(open(bytes, &h), kOk);
-    const long requests = host.requests();
-    ASSERT_EQ(nlex_Close(h.pObj, h.tag), kOk);
-    ASSERT_GT(requests, 10);
-    std::set<uint32_t> reports;
-    for (long k = 1; k <= requests; ++k) {
-        log.clear();
-        host.failNth(k);
-        ResultCode rc = open(bytes, &h);
-        host.failNth(0);
-        if (rc == kOk) {
-            // A default parameter that cannot be stored does not fail the
-            // open, nor does a report that cannot be sent.
-            EXPECT_EQ(nlex_Close(h.pObj, h.tag), kOk) << k;
-        } else {
-            // The pipeline stores the definition's parameters without
-            // checking: one lost to exhausted memory leaves the lexicon
-            // without its data, which it answers as missing.
-            const uint32_t condition = rc_Condition(rc);
-            EXPECT_TRUE(condition == kCondOutOfMemory || condition == kCondNotFound || condition == kCondEndOfData)
-                << k << ": " << std::hex << rc;
-            EXPECT_EQ(h.pObj, nullptr) << k;
+    for (uint32_t level : {0u, 2u}) {
+        log.setLevel(level);
+        host.resetCounts();
+        HandlePair h{};
+        ASSERT_EQ(open(bytes, &h), kOk);
+        const long requests = host.requests();
+        ASSERT_EQ(nlex_Close(h.pObj, h.tag), kOk);
+        ASSERT_GT(requests, 10);
+        std::set<uint32_t> reports;
+        for (long k = 1; k <= requests; ++k) {
+            log.clear();
+            host.failNth(k);
+            ResultCode rc = open(bytes, &h);
+            host.failNth(0);
+            if (rc == kOk) {
+                // A default parameter that cannot be stored does not fail the
+                // open, nor does a report that cannot be sent.
+                EXPECT_EQ(nlex_Close(h.pObj, h.tag), kOk) << level << "/" << k;
+            } else {
+                // The pipeline stores the definition's parameters without
+                // checking: one lost to exhausted memory leaves the lexicon
+                // without its data, which it answers as missing.
+                const uint32_t condition = rc_Condition(rc);
+                EXPECT_TRUE(condition == kCondOutOfMemory || condition == kCondNotFound ||
+                            condition == kCondEndOfData)
+                    << level << "/" << k << ": " << std::hex << rc;
+                EXPECT_EQ(h.pObj, nullptr) << level << "/" << k;
+            }
+            EXPECT_EQ(host.outstanding(), baseline) << level << "/" << k;
+            EXPECT_EQ(locks.live(), baselineLocks) << level << "/" << k;
+            EXPECT_EQ(locks.held(), 0) << level << "/" << k;
+            EXPECT_EQ(world.opens, world.closes) << level << "/" << k;
+            for (uint32_t id : errorIds()) reports.insert(id);
         }
-        EXPECT_EQ(host.outstanding(), baseline) << k;
-        EXPECT_EQ(locks.live(), baselineLocks) << k;
-        EXPECT_EQ(locks.held(), 0) << k;
-        EXPECT_EQ(world.opens, world.closes) << k;
-        for (uint32_t id : errorIds()) reports.insert(id);
+        // Every step of the open that reports a failure of its own was reached.
+        for (uint32_t id : {51000u, 51003u, 51004u, 51006u, 51007u, 51008u, 51011u, 51012u})
+            EXPECT_EQ(reports.count(id), 1u) << level << "/" << id;
+        if (level == 2) {
+            EXPECT_EQ(reports.count(2688u), 1u);  // the statistics' own report
+        }
     }
-    // Every step of the open that reports a failure of its own was reached.
-    for (uint32_t id : {51000u, 51003u, 51004u, 51006u, 51007u, 51008u, 51011u, 51012u})
-        EXPECT_EQ(reports.count(id), 1u) << id;
 }
 
 TEST_F(EngineTest, HundredOpenCloseCyclesKeepHostMemoryAndLocksBalanced) {
