@@ -62,6 +62,7 @@ struct World {
     std::map<std::string, Answer> answers;  // "fecfg" keys of the lexicon
     ResultCode stageOpenRc = kOk;
     ResultCode stageCloseRc = kOk;
+    ResultCode lexiconCloseRc = kOk;
     long opens = 0, closes = 0;
 
     void note(const std::string &event, int delta) {
@@ -91,7 +92,7 @@ ResultCode fakeClose(void *pObject, uint32_t, const char *pWhat) {
     World *w = pObj->pWorld;
     w->note(std::string(pWhat) + ":close", -1);
     delete pObj;
-    return std::strcmp(pWhat, "stage") == 0 ? w->stageCloseRc : kOk;
+    return std::strcmp(pWhat, "stage") == 0 ? w->stageCloseRc : w->lexiconCloseRc;
 }
 
 ResultCode stageOpen(void *pClass, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
@@ -560,6 +561,18 @@ TEST_F(EngineTest, CloseGoesOnPastAFailingStageAndReturnsItsCode) {
     world.stageCloseRc = kStageFailure;
     EXPECT_EQ(nlex_Close(h.pObj, h.tag), kStageFailure);
     EXPECT_TRUE(sawEvent("lexicon:close"));
+    EXPECT_EQ(host.outstanding(), baseline);
+    EXPECT_EQ(locks.live(), baselineLocks);
+}
+
+// The named objects close after the pipeline: their failure replaces the
+// pipeline's, and the close still takes everything down.
+TEST_F(EngineTest, CloseReturnsTheNamedObjectsFailureOverThePipelines) {
+    constexpr ResultCode kLexiconFailure = 0x89802000u;
+    HandlePair h = openOk(Definition::scripted());
+    world.stageCloseRc = kStageFailure;
+    world.lexiconCloseRc = kLexiconFailure;
+    EXPECT_EQ(nlex_Close(h.pObj, h.tag), kLexiconFailure);
     EXPECT_EQ(host.outstanding(), baseline);
     EXPECT_EQ(locks.live(), baselineLocks);
 }
