@@ -464,6 +464,48 @@ TEST_F(PipelineTest, NamedObjectOpenedTwiceIsReopened) {
     EXPECT_EQ(kService.pfObjClose(hObject.pObj, hObject.tag), kOk);
 }
 
+// OBJECTS naming objects that are already registered (as the engine's
+// "SYNTHSTREAM"): each is re-opened through ObjReopen when it has one, none is
+// opened again or listed twice, and every look-up's reference is given back.
+TEST_F(PipelineTest, DefinitionObjectsAlreadyRegisteredAreReopened) {
+    ASSERT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "SYNTHSTREAM", "svc/a", objects), kOk);
+    ASSERT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_N", "st/noload", objects), kOk);  // no ObjReopen
+    script.events.clear();
+    ASSERT_EQ(open(definition(kBroker + components({"st/one"}) +
+                              "<OBJECTS><FE_N>st/noload</FE_N><SYNTHSTREAM>svc/b</SYNTHSTREAM></OBJECTS>")),
+              kOk);
+    EXPECT_EQ(script.joined(), "reopen:svc/a open:st/one");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"SYNTHSTREAM", "FE_N"}));
+    EXPECT_EQ(pipeline_ObjClose(pipe), kOk);
+    pipe = nullptr;
+    script.events.clear();
+    EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
+    EXPECT_EQ(script.joined(), "close:st/noload close:svc/a");
+    EXPECT_FALSE(registered("SYNTHSTREAM"));
+    EXPECT_FALSE(registered("FE_N"));
+    script.events.clear();
+}
+
+// Below level 2 nothing is timed, and the pipeline opens, routes and closes
+// the same.
+TEST_F(PipelineTest, UntimedBelowLevelTwo) {
+    log.setLevel(1);
+    ASSERT_EQ(open(definition(kBroker + components({"st/one", "st/two"}) +
+                              "<RESOURCES><RESOURCE content-type=\"text/plain\">r.txt</RESOURCE></RESOURCES>")),
+              kOk);
+    EXPECT_EQ(pipe->hStats.pObj, nullptr);
+    EXPECT_EQ(pipe->ppTimerNames, nullptr);
+    EXPECT_EQ(script.joined(), "open:st/one open:st/two load:st/one:text/plain:r.txt:0");
+    PipelineStage *pStage = nullptr;
+    ASSERT_EQ(pipeline_FindComponentByMimeType(pipe, "application/edct-bin-dictionary", &pStage), kOk);
+    EXPECT_STREQ(pStage->pModuleName, "st/two");
+    script.events.clear();
+    EXPECT_EQ(pipeline_ObjClose(pipe), kOk);
+    pipe = nullptr;
+    EXPECT_EQ(script.joined(), "close:st/two close:st/one");
+    script.events.clear();
+}
+
 TEST_F(PipelineTest, NamedObjectFailures) {
     module("svc/a")->openRc = kFakeFailure;
     EXPECT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_A", "svc/a", objects), kFakeFailure);
