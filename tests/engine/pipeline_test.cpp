@@ -307,6 +307,13 @@ TEST_F(PipelineTest, FailingStageOpenIsUndone) {
     script.events.clear();
 }
 
+// More stages than the u16 stage count holds.
+std::string tooManyComponents() {
+    std::string s = "<COMPONENTS>";
+    for (uint32_t i = 0; i <= UINT16_MAX + 1u; ++i) s += "<COMPONENT>st/one</COMPONENT>";
+    return s + "</COMPONENTS>";
+}
+
 TEST_F(PipelineTest, MalformedDefinitionsAreRefused) {
     struct Case {
         std::string sections;
@@ -324,6 +331,7 @@ TEST_F(PipelineTest, MalformedDefinitionsAreRefused) {
         {kBroker + "<COMPONENTS><COMPONENT>st/one</COMPONENT><COMPONENT/></COMPONENTS>", 0x8C102004u, 16092, ""},
         {kBroker + components({"st/one", "st/unknown"}), 0x8C10200Du, 0, ""},
         {kBroker + components({"ST/ONE"}), 0x8C10200Du, 0, ""},
+        {kBroker + tooManyComponents(), 0x8C102004u, 16092, ""},
         {kBroker + components({"st/one", "svc/a"}), 0x8C102004u, 16092, ""},  // a service as a stage
         {kBroker + components({"inetspi"}), 0x8C102004u, 16092, ""},          // the library's own service
         {kBroker + components({"st/one"}) + "<OBJECTS><FE_A/></OBJECTS>", 0x8C102004u, 16099, "FE_A"},
