@@ -122,6 +122,11 @@ constexpr StageInterface kStageNoLoad = {
     fakeGetMimeTypes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 constexpr StageInterface kStageBare = {};
+// A stage that opens and closes and has no other word.
+constexpr StageInterface kStageMinimal = {
+    {{nullptr, nullptr}, nullptr, nullptr, fakeObjOpen, fakeObjClose, nullptr},
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 // A service: common words only, then (here) nothing a stage could use.
 constexpr ComponentInterface kService = {{nullptr, nullptr}, nullptr, nullptr, fakeObjOpen, fakeObjClose,
                                          fakeObjReopen};
@@ -136,6 +141,10 @@ ResultCode stageNoLoadGetInterface(uint32_t, const ComponentInterface **pp) {
 }
 ResultCode stageBareGetInterface(uint32_t, const ComponentInterface **pp) {
     *pp = &kStageBare.common;
+    return kOk;
+}
+ResultCode stageMinimalGetInterface(uint32_t, const ComponentInterface **pp) {
+    *pp = &kStageMinimal.common;
     return kOk;
 }
 ResultCode serviceGetInterface(uint32_t, const ComponentInterface **pp) {
@@ -164,6 +173,7 @@ protected:
         addStage("st/three", &stageGetInterface, {});
         addStage("st/noload", &stageNoLoadGetInterface, {"audio/basic"});
         addStage("st/bare", &stageBareGetInterface, {});
+        addStage("st/min", &stageMinimalGetInterface, {});
         addModule("svc/a", ModuleKind::Service, &serviceGetInterface);
         addModule("svc/b", ModuleKind::Service, &serviceGetInterface);
         ASSERT_EQ(brk_SetTestModules(instance->pRegistry, rows.data(), rows.size()), kOk);
@@ -382,7 +392,8 @@ TEST_F(PipelineTest, InvalidResourcesAreWarningsOnly) {
 }
 
 TEST_F(PipelineTest, ResourcesGoToTheFirstStageOfTheirType) {
-    ASSERT_EQ(open(definition(kBroker + components({"st/three", "st/one", "st/two", "st/noload"}))), kOk);
+    // "st/min" has neither GetMimeTypes nor ResourceUnload: it is passed over.
+    ASSERT_EQ(open(definition(kBroker + components({"st/min", "st/three", "st/one", "st/two", "st/noload"}))), kOk);
     struct Case {
         const char *type;
         const char *stage;  // null: none
