@@ -233,6 +233,14 @@ protected:
         for (size_t i = 0; i < vector_Size(objects); ++i) names.push_back(*vector_At<char *>(objects, i));
         return names;
     }
+    // Closes the listed objects; the closes it saw, in order.
+    std::string closeObjects() {
+        script.events.clear();
+        EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
+        std::string closes = script.joined();
+        script.events.clear();
+        return closes;
+    }
     bool registered(const char *pName) {
         ObjcRecord *pRecord = nullptr;
         if (objc_GetObject(ctx->pObjects, pName, &pRecord) != kOk) return false;
@@ -276,12 +284,9 @@ TEST_F(PipelineTest, OpensObjectsThenStagesAndClosesInReverse) {
     EXPECT_EQ(script.joined(), "close:st/three close:st/one close:st/two");
     EXPECT_TRUE(registered("FE_A"));  // the objects outlive the pipeline
 
-    script.events.clear();
-    EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
-    EXPECT_EQ(script.joined(), "close:svc/b close:svc/a");
+    EXPECT_EQ(closeObjects(), "close:svc/b close:svc/a");
     EXPECT_FALSE(registered("FE_A"));
     EXPECT_FALSE(registered("FE_B"));
-    script.events.clear();
 }
 
 TEST_F(PipelineTest, ParametersOverrideThePipelineName) {
@@ -497,12 +502,9 @@ TEST_F(PipelineTest, DefinitionObjectsAlreadyRegisteredAreReopened) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"SYNTHSTREAM", "FE_N"}));
     EXPECT_EQ(pipeline_ObjClose(pipe), kOk);
     pipe = nullptr;
-    script.events.clear();
-    EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
-    EXPECT_EQ(script.joined(), "close:st/noload close:svc/a");
+    EXPECT_EQ(closeObjects(), "close:st/noload close:svc/a");
     EXPECT_FALSE(registered("SYNTHSTREAM"));
     EXPECT_FALSE(registered("FE_N"));
-    script.events.clear();
 }
 
 // Below level 2 nothing is timed, and the pipeline opens, routes and closes
