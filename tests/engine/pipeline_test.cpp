@@ -122,6 +122,11 @@ constexpr StageInterface kStageNoLoad = {
     fakeGetMimeTypes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 constexpr StageInterface kStageBare = {};
+// A stage that opens and closes and has no other word.
+constexpr StageInterface kStageMinimal = {
+    {{nullptr, nullptr}, nullptr, nullptr, fakeObjOpen, fakeObjClose, nullptr},
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 // A service: common words only, then (here) nothing a stage could use.
 constexpr ComponentInterface kService = {{nullptr, nullptr}, nullptr, nullptr, fakeObjOpen, fakeObjClose,
                                          fakeObjReopen};
@@ -136,6 +141,10 @@ ResultCode stageNoLoadGetInterface(uint32_t, const ComponentInterface **pp) {
 }
 ResultCode stageBareGetInterface(uint32_t, const ComponentInterface **pp) {
     *pp = &kStageBare.common;
+    return kOk;
+}
+ResultCode stageMinimalGetInterface(uint32_t, const ComponentInterface **pp) {
+    *pp = &kStageMinimal.common;
     return kOk;
 }
 ResultCode serviceGetInterface(uint32_t, const ComponentInterface **pp) {
@@ -164,6 +173,7 @@ protected:
         addStage("st/three", &stageGetInterface, {});
         addStage("st/noload", &stageNoLoadGetInterface, {"audio/basic"});
         addStage("st/bare", &stageBareGetInterface, {});
+        addStage("st/min", &stageMinimalGetInterface, {});
         addModule("svc/a", ModuleKind::Service, &serviceGetInterface);
         addModule("svc/b", ModuleKind::Service, &serviceGetInterface);
         ASSERT_EQ(brk_SetTestModules(instance->pRegistry, rows.data(), rows.size()), kOk);
@@ -223,6 +233,14 @@ protected:
         for (size_t i = 0; i < vector_Size(objects); ++i) names.push_back(*vector_At<char *>(objects, i));
         return names;
     }
+    // Closes the listed objects; the closes it saw, in order.
+    std::string closeObjects() {
+        script.events.clear();
+        EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
+        std::string closes = script.joined();
+        script.events.clear();
+        return closes;
+    }
     bool registered(const char *pName) {
         ObjcRecord *pRecord = nullptr;
         if (objc_GetObject(ctx->pObjects, pName, &pRecord) != kOk) return false;
@@ -266,12 +284,9 @@ TEST_F(PipelineTest, OpensObjectsThenStagesAndClosesInReverse) {
     EXPECT_EQ(script.joined(), "close:st/three close:st/one close:st/two");
     EXPECT_TRUE(registered("FE_A"));  // the objects outlive the pipeline
 
-    script.events.clear();
-    EXPECT_EQ(pipeline_NamedObjCloseAll(hCtx.pObj, hCtx.tag, objects), kOk);
-    EXPECT_EQ(script.joined(), "close:svc/b close:svc/a");
+    EXPECT_EQ(closeObjects(), "close:svc/b close:svc/a");
     EXPECT_FALSE(registered("FE_A"));
     EXPECT_FALSE(registered("FE_B"));
-    script.events.clear();
 }
 
 TEST_F(PipelineTest, ParametersOverrideThePipelineName) {
@@ -307,6 +322,13 @@ TEST_F(PipelineTest, FailingStageOpenIsUndone) {
     script.events.clear();
 }
 
+// More stages than the u16 stage count holds.
+std::string tooManyComponents() {
+    std::string s = "<COMPONENTS>";
+    for (uint32_t i = 0; i <= UINT16_MAX + 1u; ++i) s += "<COMPONENT>st/one</COMPONENT>";
+    return s + "</COMPONENTS>";
+}
+
 TEST_F(PipelineTest, MalformedDefinitionsAreRefused) {
     struct Case {
         std::string sections;
@@ -324,6 +346,7 @@ TEST_F(PipelineTest, MalformedDefinitionsAreRefused) {
         {kBroker + "<COMPONENTS><COMPONENT>st/one</COMPONENT><COMPONENT/></COMPONENTS>", 0x8C102004u, 16092, ""},
         {kBroker + components({"st/one", "st/unknown"}), 0x8C10200Du, 0, ""},
         {kBroker + components({"ST/ONE"}), 0x8C10200Du, 0, ""},
+        {kBroker + tooManyComponents(), 0x8C102004u, 16092, ""},
         {kBroker + components({"st/one", "svc/a"}), 0x8C102004u, 16092, ""},  // a service as a stage
         {kBroker + components({"inetspi"}), 0x8C102004u, 16092, ""},          // the library's own service
         {kBroker + components({"st/one"}) + "<OBJECTS><FE_A/></OBJECTS>", 0x8C102004u, 16099, "FE_A"},
@@ -374,7 +397,8 @@ TEST_F(PipelineTest, InvalidResourcesAreWarningsOnly) {
 }
 
 TEST_F(PipelineTest, ResourcesGoToTheFirstStageOfTheirType) {
-    ASSERT_EQ(open(definition(kBroker + components({"st/three", "st/one", "st/two", "st/noload"}))), kOk);
+    // "st/min" has neither GetMimeTypes nor ResourceUnload: it is passed over.
+    ASSERT_EQ(open(definition(kBroker + components({"st/min", "st/three", "st/one", "st/two", "st/noload"}))), kOk);
     struct Case {
         const char *type;
         const char *stage;  // null: none
@@ -462,6 +486,45 @@ TEST_F(PipelineTest, NamedObjectOpenedTwiceIsReopened) {
     EXPECT_EQ(objc_ReleaseObject(ctx->pObjects, "FE_B"), kOk);
     EXPECT_EQ(objc_UnregisterObject(ctx->pObjects, "FE_B"), kOk);
     EXPECT_EQ(kService.pfObjClose(hObject.pObj, hObject.tag), kOk);
+}
+
+// OBJECTS naming objects that are already registered (as the engine's
+// "SYNTHSTREAM"): each is re-opened through ObjReopen when it has one, none is
+// opened again or listed twice, and every look-up's reference is given back.
+TEST_F(PipelineTest, DefinitionObjectsAlreadyRegisteredAreReopened) {
+    ASSERT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "SYNTHSTREAM", "svc/a", objects), kOk);
+    ASSERT_EQ(pipeline_NamedObjOpen(hCtx.pObj, hCtx.tag, "FE_N", "st/noload", objects), kOk);  // no ObjReopen
+    script.events.clear();
+    ASSERT_EQ(open(definition(kBroker + components({"st/one"}) +
+                              "<OBJECTS><FE_N>st/noload</FE_N><SYNTHSTREAM>svc/b</SYNTHSTREAM></OBJECTS>")),
+              kOk);
+    EXPECT_EQ(script.joined(), "reopen:svc/a open:st/one");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"SYNTHSTREAM", "FE_N"}));
+    EXPECT_EQ(pipeline_ObjClose(pipe), kOk);
+    pipe = nullptr;
+    EXPECT_EQ(closeObjects(), "close:st/noload close:svc/a");
+    EXPECT_FALSE(registered("SYNTHSTREAM"));
+    EXPECT_FALSE(registered("FE_N"));
+}
+
+// Below level 2 nothing is timed, and the pipeline opens, routes and closes
+// the same.
+TEST_F(PipelineTest, UntimedBelowLevelTwo) {
+    log.setLevel(1);
+    ASSERT_EQ(open(definition(kBroker + components({"st/one", "st/two"}) +
+                              "<RESOURCES><RESOURCE content-type=\"text/plain\">r.txt</RESOURCE></RESOURCES>")),
+              kOk);
+    EXPECT_EQ(pipe->hStats.pObj, nullptr);
+    EXPECT_EQ(pipe->ppTimerNames, nullptr);
+    EXPECT_EQ(script.joined(), "open:st/one open:st/two load:st/one:text/plain:r.txt:0");
+    PipelineStage *pStage = nullptr;
+    ASSERT_EQ(pipeline_FindComponentByMimeType(pipe, "application/edct-bin-dictionary", &pStage), kOk);
+    EXPECT_STREQ(pStage->pModuleName, "st/two");
+    script.events.clear();
+    EXPECT_EQ(pipeline_ObjClose(pipe), kOk);
+    pipe = nullptr;
+    EXPECT_EQ(script.joined(), "close:st/two close:st/one");
+    script.events.clear();
 }
 
 TEST_F(PipelineTest, NamedObjectFailures) {

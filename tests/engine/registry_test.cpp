@@ -90,20 +90,26 @@ const TestModule kFakes[] = {
     {{"fe/scripted", ModuleKind::Stage, &stageGetInterface}, {&gScript, 77}},
 };
 
-// The library's 24 module names and their kinds.
-const std::vector<std::pair<std::string, ModuleKind>> kLibraryModules = {
-    {"lingdb", ModuleKind::Service},           {"synthstream", ModuleKind::Service},
-    {"phonmap", ModuleKind::Service},          {"pp/text", ModuleKind::Stage},
-    {"fe/fe_abbrtn", ModuleKind::Stage},       {"fe/fe_dctlkp", ModuleKind::Service},
-    {"fe/fe_depes", ModuleKind::Service},      {"fe/fe_global", ModuleKind::Stage},
-    {"fe/fe_hmogrph", ModuleKind::Stage},      {"fe/fe_initlingdb", ModuleKind::Stage},
-    {"fe/fe_oneword", ModuleKind::Stage},      {"fe/fe_phrasing", ModuleKind::Stage},
-    {"fe/fe_pos", ModuleKind::Stage},          {"fe/fe_puncsptn", ModuleKind::Stage},
-    {"fe/fe_udwl", ModuleKind::Stage},         {"fe/fe_unixlit", ModuleKind::Stage},
-    {"fe/fe_normout", ModuleKind::Stage},      {"fe/tokentn", ModuleKind::Stage},
-    {"inetspi", ModuleKind::Service},          {"pp/wparser_dctmaxwords", ModuleKind::Service},
-    {"ttt/re", ModuleKind::Stage},             {"xcoder", ModuleKind::Stage},
-    {"xcoder/mrksync", ModuleKind::Stage},     {"dcteg", ModuleKind::Service},
+// The library's 24 module names, their kinds and the module numbers of their
+// refused-version codes.
+struct LibraryModule {
+    std::string name;
+    ModuleKind kind;
+    uint32_t number;
+};
+const std::vector<LibraryModule> kLibraryModules = {
+    {"lingdb", ModuleKind::Service, 0x92},         {"synthstream", ModuleKind::Service, 0x8F},
+    {"phonmap", ModuleKind::Service, 0xA7},        {"pp/text", ModuleKind::Stage, 0x11},
+    {"fe/fe_abbrtn", ModuleKind::Stage, 0x9B},     {"fe/fe_dctlkp", ModuleKind::Service, 0x98},
+    {"fe/fe_depes", ModuleKind::Service, 0x97},    {"fe/fe_global", ModuleKind::Stage, 0xA1},
+    {"fe/fe_hmogrph", ModuleKind::Stage, 0x9F},    {"fe/fe_initlingdb", ModuleKind::Stage, 0x99},
+    {"fe/fe_oneword", ModuleKind::Stage, 0x9B},    {"fe/fe_phrasing", ModuleKind::Stage, 0xA0},
+    {"fe/fe_pos", ModuleKind::Stage, 0x9E},        {"fe/fe_puncsptn", ModuleKind::Stage, 0x9C},
+    {"fe/fe_udwl", ModuleKind::Stage, 0xA8},       {"fe/fe_unixlit", ModuleKind::Stage, 0xA6},
+    {"fe/fe_normout", ModuleKind::Stage, 0xB8},    {"fe/tokentn", ModuleKind::Stage, 0x96},
+    {"inetspi", ModuleKind::Service, 0x4F},        {"pp/wparser_dctmaxwords", ModuleKind::Service, 0xC2},
+    {"ttt/re", ModuleKind::Stage, 0x86},           {"xcoder", ModuleKind::Stage, 0x81},
+    {"xcoder/mrksync", ModuleKind::Stage, 0x81},   {"dcteg", ModuleKind::Service, 0x50},
 };
 
 bool inModuleTable(const std::string &name) {
@@ -154,10 +160,10 @@ TEST(ModuleTableTest, RowsAreLibraryModulesOfTheirKind) {
         EXPECT_NE(pRows[i].pfGetInterface, nullptr) << pRows[i].pName;
         EXPECT_TRUE(seen.insert(pRows[i].pName).second) << pRows[i].pName;
         bool known = false;
-        for (const auto &[name, kind] : kLibraryModules)
-            if (name == pRows[i].pName) {
+        for (const LibraryModule &m : kLibraryModules)
+            if (m.name == pRows[i].pName) {
                 known = true;
-                EXPECT_EQ(pRows[i].kind, kind) << name;
+                EXPECT_EQ(pRows[i].kind, m.kind) << m.name;
             }
         EXPECT_TRUE(known) << pRows[i].pName;
     }
@@ -174,9 +180,9 @@ TEST_F(RegistryTest, UnknownNamesWithoutReport) {
         EXPECT_EQ(hClass.tag, 0u);
     }
     // A library module that is not built yet answers like an unknown name.
-    for (const auto &[name, kind] : kLibraryModules) {
-        if (!inModuleTable(name)) {
-            EXPECT_EQ(query(name.c_str()), kNoModule) << name;
+    for (const LibraryModule &m : kLibraryModules) {
+        if (!inModuleTable(m.name)) {
+            EXPECT_EQ(query(m.name.c_str()), kNoModule) << m.name;
         }
     }
     EXPECT_TRUE(errors.empty());
@@ -223,6 +229,28 @@ TEST_F(RegistryTest, VersionRule) {
             EXPECT_TRUE(errors.empty());
         }
     }
+}
+
+// Every built module of the library, reached through its row: a version
+// above its highest is refused with the module's own condition-1 code after
+// message 263, and version 1 gives its table. (The refused version is asked
+// first: a cached module answers any version.)
+TEST_F(RegistryTest, BuiltModulesFollowTheVersionRuleWithTheirOwnNumbers) {
+    ASSERT_EQ(brk_SetTestModules(registry, nullptr, 0), kOk);
+    size_t built = 0;
+    for (const LibraryModule &m : kLibraryModules) {
+        if (!inModuleTable(m.name)) continue;
+        ++built;
+        const uint32_t refused = m.name == "dcteg" ? 3 : 2;
+        errors.clear();
+        EXPECT_EQ(query(m.name.c_str(), refused), rc_Make(static_cast<Module>(m.number), kCondNotSupported))
+            << m.name;
+        EXPECT_TRUE(reported(263)) << m.name;
+        const ComponentInterface *pIface = nullptr;
+        EXPECT_EQ(query(m.name.c_str(), 1, nullptr, &pIface), kOk) << m.name;
+        EXPECT_NE(pIface, nullptr) << m.name;
+    }
+    EXPECT_GT(built, 0u);
 }
 
 TEST_F(RegistryTest, ClassOpenedOnceWithTheRegistryContextAndClosedWithTheInstancePackage) {
