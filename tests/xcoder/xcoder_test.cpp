@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "pp/marker.h"
 #include "runtime/context.h"
+#include "runtime/paramc.h"
 #include "runtime/utf.h"
 #include "support/request_fixture.h"
 #include "xcoder/mrksync.h"
@@ -191,6 +193,34 @@ TEST_F(XcoderTest, OverlongNativeCharacterSetIsNotConverted) {
     EXPECT_EQ(process("ab"), kOk);
     EXPECT_TRUE(log.hasError(15004));
     EXPECT_EQ(textOpen, kStreamNotFound);
+}
+
+TEST_F(XcoderTest, LongContentTypesKeepTheirCharacterSet) {
+    // The character set is cut to its first 127 characters; the content type
+    // is the value itself, so one too long for a stream fails the start.
+    addReader();
+    ASSERT_EQ(openEngine({"xcoder", "st/read"}), kOk);
+    auto pairOf = [this](uint32_t id, const std::string &key) {
+        for (const auto &e : log.errors())
+            if (e.id == id)
+                for (const auto &[k, v] : e.pairs)
+                    if (k == key) return v;
+        return std::string("<none>");
+    };
+    // Longer than a parameter record holds: set in the engine's container.
+    ParamContainer *pParams = static_cast<Engine *>(hEngine.pObj)->pContext->pParams;
+    ASSERT_EQ(paramc_SetString(pParams, "inputmimetype", ("text/plain;charset=" + std::string(130, 'u')).c_str()),
+              kOk);
+    EXPECT_EQ(process("ab"), kOk);
+    EXPECT_EQ(pairOf(15004, "charsetIn"), std::string(127, 'u'));
+    EXPECT_EQ(textOpen, kStreamNotFound);
+
+    log.clear();
+    const std::string longType = "text/plain;charset=utf-8;" + std::string(120, 'x');
+    ASSERT_EQ(paramc_SetString(pParams, "inputmimetype", longType.c_str()), kOk);
+    EXPECT_EQ(process("ab"), kStreamInvalid);
+    EXPECT_FALSE(log.hasError(15004));
+    EXPECT_EQ(pairOf(15026, "contentType"), longType);
 }
 
 TEST_F(XcoderTest, BadInputFailsTheRequest) {
