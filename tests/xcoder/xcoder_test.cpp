@@ -319,6 +319,24 @@ TEST_F(XcoderTest, MarkerPositionsMapToInputOffsets) {
                                              {MARKER_WORD, 2, 0, 7, u""}}));
 }
 
+TEST_F(XcoderTest, PositionsOutsideTheSyncEntriesAreTraced) {
+    // Over "ab" (entries 0..3): the end of the first marker and both
+    // positions of the second lie beyond the entries.
+    addMarkerWriter({marker(MARKER_WORD, 2, 5), marker(MARKER_WORD, 9, 1)});
+    addMarkerReader();
+    log.setLevel(3);  // the engine takes the level when it opens
+    ASSERT_EQ(openEngine({"xcoder", "st/mark", "xcoder/mrksync", "st/collect"}), kOk);
+    ASSERT_EQ(process("ab"), kOk);
+    EXPECT_EQ(seen, (std::vector<SeenMarker>{{MARKER_WORD, 1, 1, 7, u""}, {MARKER_WORD, 2, 0, 7, u""}}));
+    std::vector<std::string> traces;
+    for (const auto &d : log.diagnostics())
+        if (d.text.find("synch object") != std::string::npos) traces.push_back(d.text);
+    const std::string beyond = "XCODER: Marker text position is beyond the end of the synch object, charPos=";
+    EXPECT_EQ(traces, (std::vector<std::string>{beyond + "7, maxSyncPos=4, return position=2",
+                                                beyond + "9, maxSyncPos=4, return position=2",
+                                                beyond + "10, maxSyncPos=4, return position=2"}));
+}
+
 TEST_F(XcoderTest, WithoutTranscoderTheMapperIsInactive) {
     addMarkerWriter({marker(MARKER_WORD, 2, 2)});
     addMarkerReader();
