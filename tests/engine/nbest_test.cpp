@@ -210,6 +210,14 @@ TEST_F(NBestTest, UserAlternativeCoversFollowingWords) {
     }
 }
 
+TEST_F(NBestTest, UserAlternativeStandsForTheNextWord) {
+    // A user word of priority 2 with one further alternative x, then b: the
+    // second record holds x and no b.
+    sentence("s", {WordSpec{WORD_USER, "u", "x", 2}, dct("b")});
+    ASSERT_EQ(build(5), kOk);
+    EXPECT_EQ(records(), (std::vector<Rec>{{"#u_b#", 0, 0}, {"#x#", 1, 1}}));
+}
+
 TEST_F(NBestTest, CoveredWordStillOffersItsOwnAlternatives) {
     sentence("s", {WordSpec{WORD_USER, "u", "x", 2}, dct("b", "b1")});
     ASSERT_EQ(build(5, false), kOk);
