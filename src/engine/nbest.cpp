@@ -311,6 +311,9 @@ ResultCode nbest_Build(Heap *pHeap, Logger *pLogger, const LingDbInterface *pDb,
     if (rc_Failed(rc) || sentence == 0) return rc;  // no sentence: nothing to give
     const char *pText = nullptr;
     uint32_t textLen = 0;
+    // An unset or empty text gives no output; a database that cannot even
+    // say whether the text is set fails the request rather than pass for a
+    // sentence without output.
     rc = readOptionalText(pDb, hDb, sentence, LD_SE_TEXT, &pText, &textLen);
     if (rc_Failed(rc) || textLen == 0) return rc;
 
