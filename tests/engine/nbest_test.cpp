@@ -305,6 +305,23 @@ TEST_F(NBestTest, TextsEndAtTheirFieldSize) {
     EXPECT_STREQ(normOrth, "ab");
 }
 
+TEST_F(NBestTest, EmptyTranscriptionKeepsItsSeparator) {
+    // An empty own transcription is a text: stored with its NUL or as a
+    // value of no bytes at all, it is followed by its separator.
+    for (uint16_t size : {1, 0}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(db->pfClear(hDb.pObj, hDb.tag), kOk);
+        ASSERT_EQ(db->pfReset(hDb.pObj, hDb.tag), kOk);
+        sentence("s", {dct("a"), dct("e"), dct("b")});
+        uint16_t id = 0;
+        uint16_t written = 0;
+        ASSERT_EQ(db->pfFindNthRec(hDb.pObj, hDb.tag, LD_WORD_REC, 2, &id), kOk);
+        ASSERT_EQ(db->pfWriteField(hDb.pObj, hDb.tag, id, LD_W_PHON, size, "", &written), kOk);
+        ASSERT_EQ(build(5), kOk);
+        EXPECT_EQ(texts(), std::vector<std::string>{"#a__b#"});
+    }
+}
+
 TEST_F(NBestTest, FailingReadsFailTheBuild) {
     struct Case {
         const char *name;
