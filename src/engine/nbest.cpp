@@ -63,15 +63,16 @@ ResultCode noMemory(Logger *pLogger) {
     return kApiNoMemory;
 }
 
-// The bytes of a text field up to its first NUL, within its size.
+// The bytes of a text field up to its first NUL, within its size. A set
+// field of no bytes is the empty text, as one holding only its NUL.
 ResultCode readText(const LingDbInterface *pDb, HandlePair hDb, uint16_t id, uint8_t field, const char **ppText,
                     uint32_t *pLength) {
     void *pData = nullptr;
     uint16_t count = 0;
     ResultCode rc = pDb->pfReadDirectField(hDb.pObj, hDb.tag, id, field, &pData, &count);
     if (rc_Failed(rc)) return rc;
-    *ppText = static_cast<const char *>(pData);
-    *pLength = pData == nullptr ? 0 : static_cast<uint32_t>(strnlen(*ppText, count));
+    *ppText = pData == nullptr ? "" : static_cast<const char *>(pData);
+    *pLength = static_cast<uint32_t>(strnlen(*ppText, count));
     return kOk;
 }
 
@@ -311,6 +312,9 @@ ResultCode nbest_Build(Heap *pHeap, Logger *pLogger, const LingDbInterface *pDb,
     if (rc_Failed(rc) || sentence == 0) return rc;  // no sentence: nothing to give
     const char *pText = nullptr;
     uint32_t textLen = 0;
+    // An unset or empty text gives no output; a database that cannot even
+    // say whether the text is set fails the request rather than pass for a
+    // sentence without output.
     rc = readOptionalText(pDb, hDb, sentence, LD_SE_TEXT, &pText, &textLen);
     if (rc_Failed(rc) || textLen == 0) return rc;
 

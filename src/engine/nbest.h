@@ -72,7 +72,9 @@ ResultCode nbest_Build(Heap *pHeap, Logger *pLogger, const LingDbInterface *pDb,
 // array (as nlex_FreeTranscriptions does); null does nothing.
 void nbest_FreeTranscriptions(Heap *pHeap, Transcription *pArray, uint32_t count);
 
-// The sort's comparison: a's cost minus b's cost, as a signed 32-bit value.
+// The sort's comparison of two Transcription records: negative, 0 or
+// positive as a's cost is below, equal to or above b's (the sign of a - b,
+// taken without the 32-bit overflow of the difference).
 int nbest_CompareTranscriptionCost(const void *pA, const void *pB);
 
 }  // namespace nlex

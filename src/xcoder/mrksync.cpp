@@ -103,21 +103,28 @@ struct SyncView {
     uint32_t first;  // the stream's entry number of pEntries[0]
 };
 
-void mapMarker(const MrkSync *m, const SyncView &v, PpMarker *pMarker) {
+// Maps one position, with the trace of a position outside the entries.
+uint32_t mapTraced(const MrkSync *m, const SyncView &v, uint32_t pos) {
     int outside = 0;
-    const uint32_t from = mrksync_MapPosition(v.pEntries, v.count, v.first, pMarker->refPos, &outside);
+    const uint32_t mapped = mrksync_MapPosition(v.pEntries, v.count, v.first, pos, &outside);
     if (outside > 0)
         log_Diagnostic(m->pContext->pLogger, kTag, kLogLevelWarning, 0,
                        "Marker text position is beyond the end of the synch object, charPos=%u, maxSyncPos=%u, "
                        "return position=%u",
-                       pMarker->refPos, v.first + v.count, from);
+                       pos, v.first + v.count, mapped);
     else if (outside < 0)
         log_Diagnostic(m->pContext->pLogger, kTag, kLogLevelWarning, 0,
                        "Marker text position is before the synch object, charPos=%u, syncPos=%u, return position=%u",
-                       pMarker->refPos, v.first, from);
+                       pos, v.first, mapped);
+    return mapped;
+}
+
+// The start and the end of the marker's reference are mapped alike.
+void mapMarker(const MrkSync *m, const SyncView &v, PpMarker *pMarker) {
     const uint64_t end64 = static_cast<uint64_t>(pMarker->refPos) + pMarker->refLen;
     const uint32_t endPos = end64 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end64);
-    const uint32_t to = mrksync_MapPosition(v.pEntries, v.count, v.first, endPos, &outside);
+    const uint32_t from = mapTraced(m, v, pMarker->refPos);
+    const uint32_t to = mapTraced(m, v, endPos);
     pMarker->refPos = from;
     pMarker->refLen = to >= from ? to - from : 0;
 }

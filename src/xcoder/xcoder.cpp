@@ -66,13 +66,18 @@ bool needsNoConversion(const char *pCharset) {
 }
 
 // The input's content type and character set. *pActive false: the stage
-// stays inactive without a report (not plain text). A name too long for
-// its 127 characters leaves the character set empty, which no set-up takes.
-ResultCode findCharset(const Xcoder *x, char *pType, char *pCharset, bool *pActive) {
+// stays inactive without a report (not plain text). A character set taken
+// from "inputmimetype" keeps at most its first 127 characters, and the
+// content type is the parameter's own value (the broker refuses one too long
+// for a stream). A "nativetypeofchar" too long for its 127 characters, or
+// for the 127-character type built from it, leaves the character set
+// empty, which no set-up takes.
+ResultCode findCharset(const Xcoder *x, char *pTypeBuffer, const char **ppType, char *pCharset, bool *pActive) {
     ParamContainer *pParams = x->pContext->pParams;
     const char *pMime = nullptr;
     *pActive = true;
-    pType[0] = pCharset[0] = '\0';
+    pTypeBuffer[0] = pCharset[0] = '\0';
+    *ppType = pTypeBuffer;
     const bool haveMime = rc_Ok(paramc_GetString(pParams, "inputmimetype", &pMime)) && pMime != nullptr &&
                           pMime[0] != '\0';
     if (haveMime && strcmp(pMime, kPlainType) != 0) {
@@ -82,7 +87,9 @@ ResultCode findCharset(const Xcoder *x, char *pType, char *pCharset, bool *pActi
             return kOk;
         }
         const char *pSet = pKey + strlen(kCharsetKey);
-        if (copyName(pType, pMime, strlen(pMime))) copyName(pCharset, pSet, strcspn(pSet, ";"));
+        const size_t length = strcspn(pSet, ";");
+        copyName(pCharset, pSet, length < kNameSize ? length : kNameSize - 1);
+        *ppType = pMime;  // read in place: nothing changes it before the streams open
         return kOk;
     }
     const char *pNative = nullptr;
@@ -93,11 +100,11 @@ ResultCode findCharset(const Xcoder *x, char *pType, char *pCharset, bool *pActi
     }
     if (!copyName(pCharset, pNative, strlen(pNative))) return kOk;
     if (haveMime) {
-        strcpy(pType, kPlainType);
+        strcpy(pTypeBuffer, kPlainType);
     } else if (strlen(kPlainType) + strlen(kCharsetKey) + strlen(pNative) < kNameSize) {
-        strcpy(pType, kPlainType);
-        strcat(pType, kCharsetKey);
-        strcat(pType, pNative);
+        strcpy(pTypeBuffer, kPlainType);
+        strcat(pTypeBuffer, kCharsetKey);
+        strcat(pTypeBuffer, pNative);
     } else {
         pCharset[0] = '\0';
     }
@@ -153,14 +160,15 @@ ResultCode xcoderProcessStart(void *pObject, uint32_t tag, void *pStreams, uint3
     ResultCode rc = resolve(pObject, tag, &x);
     if (rc_Failed(rc)) return rc;
     xcoder_CloseStreams(x, &rc);  // what a failed request left open
-    char type[kNameSize];
+    char typeBuffer[kNameSize];
+    const char *pType = nullptr;
     char charset[kNameSize];
     bool active = false;
-    rc = findCharset(x, type, charset, &active);
+    rc = findCharset(x, typeBuffer, &pType, charset, &active);
     if (rc_Failed(rc) || !active || needsNoConversion(charset)) return rc;
     setUp(x, charset);
     if (!x->converterActive) return kOk;
-    rc = openStreams(x, HandlePair{pStreams, streamsTag}, type);
+    rc = openStreams(x, HandlePair{pStreams, streamsTag}, pType);
     if (rc_Failed(rc)) xcoder_CloseStreams(x, &rc);
     return rc;
 }

@@ -210,6 +210,14 @@ TEST_F(NBestTest, UserAlternativeCoversFollowingWords) {
     }
 }
 
+TEST_F(NBestTest, UserAlternativeStandsForTheNextWord) {
+    // A user word of priority 2 with one further alternative x, then b: the
+    // second record holds x and no b.
+    sentence("s", {WordSpec{WORD_USER, "u", "x", 2}, dct("b")});
+    ASSERT_EQ(build(5), kOk);
+    EXPECT_EQ(records(), (std::vector<Rec>{{"#u_b#", 0, 0}, {"#x#", 1, 1}}));
+}
+
 TEST_F(NBestTest, CoveredWordStillOffersItsOwnAlternatives) {
     sentence("s", {WordSpec{WORD_USER, "u", "x", 2}, dct("b", "b1")});
     ASSERT_EQ(build(5, false), kOk);
@@ -295,6 +303,23 @@ TEST_F(NBestTest, TextsEndAtTheirFieldSize) {
     ASSERT_EQ(build(5, false), kOk);
     EXPECT_EQ(texts(), (std::vector<std::string>{"pq", "m", "n"}));
     EXPECT_STREQ(normOrth, "ab");
+}
+
+TEST_F(NBestTest, EmptyTranscriptionKeepsItsSeparator) {
+    // An empty own transcription is a text: stored with its NUL or as a
+    // value of no bytes at all, it is followed by its separator.
+    for (uint16_t size : {1, 0}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(db->pfClear(hDb.pObj, hDb.tag), kOk);
+        ASSERT_EQ(db->pfReset(hDb.pObj, hDb.tag), kOk);
+        sentence("s", {dct("a"), dct("e"), dct("b")});
+        uint16_t id = 0;
+        uint16_t written = 0;
+        ASSERT_EQ(db->pfFindNthRec(hDb.pObj, hDb.tag, LD_WORD_REC, 2, &id), kOk);
+        ASSERT_EQ(db->pfWriteField(hDb.pObj, hDb.tag, id, LD_W_PHON, size, "", &written), kOk);
+        ASSERT_EQ(build(5), kOk);
+        EXPECT_EQ(texts(), std::vector<std::string>{"#a__b#"});
+    }
 }
 
 TEST_F(NBestTest, FailingReadsFailTheBuild) {

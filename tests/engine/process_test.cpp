@@ -292,6 +292,22 @@ TEST_F(ProcessTest, OutputIsReadFromTheDatabase) {
     EXPECT_EQ(normOrth, nullptr);
 }
 
+TEST_F(ProcessTest, SentenceEdgesAreOffOnlyForExactlyNo) {
+    a = &addStage("st/a");
+    a->process = fillDatabase("a b", {{WORD_DCT, "a"}, {WORD_DCT, "b"}});
+    ASSERT_EQ(openEngine({"st/a"}), kOk);
+    const std::pair<const char *, const char *> cases[] = {
+        {"no", "a_b"}, {"No", "#a_b#"}, {"NO", "#a_b#"}, {"no ", "#a_b#"}, {"yes", "#a_b#"}, {"", "#a_b#"},
+    };
+    for (const auto &[value, text] : cases) {
+        SCOPED_TRACE(value);
+        setParam("transcriptionsbetweensilences", value);
+        ASSERT_EQ(process("a b"), kOk);
+        ASSERT_EQ(count, 1u);
+        EXPECT_STREQ(array[0].text, text);
+    }
+}
+
 TEST_F(ProcessTest, SentenceWithoutTranscribableWordSucceeds) {
     a = &addStage("st/a");
     a->process = fillDatabase("!", {{WORD_PUNCT, "!"}});

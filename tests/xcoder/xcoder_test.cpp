@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "pp/marker.h"
 #include "runtime/context.h"
+#include "runtime/paramc.h"
 #include "runtime/utf.h"
 #include "support/request_fixture.h"
 #include "xcoder/mrksync.h"
@@ -193,6 +195,34 @@ TEST_F(XcoderTest, OverlongNativeCharacterSetIsNotConverted) {
     EXPECT_EQ(textOpen, kStreamNotFound);
 }
 
+TEST_F(XcoderTest, LongContentTypesKeepTheirCharacterSet) {
+    // The character set is cut to its first 127 characters; the content type
+    // is the value itself, so one too long for a stream fails the start.
+    addReader();
+    ASSERT_EQ(openEngine({"xcoder", "st/read"}), kOk);
+    auto pairOf = [this](uint32_t id, const std::string &key) {
+        for (const auto &e : log.errors())
+            if (e.id == id)
+                for (const auto &[k, v] : e.pairs)
+                    if (k == key) return v;
+        return std::string("<none>");
+    };
+    // Longer than a parameter record holds: set in the engine's container.
+    ParamContainer *pParams = static_cast<Engine *>(hEngine.pObj)->pContext->pParams;
+    ASSERT_EQ(paramc_SetString(pParams, "inputmimetype", ("text/plain;charset=" + std::string(130, 'u')).c_str()),
+              kOk);
+    EXPECT_EQ(process("ab"), kOk);
+    EXPECT_EQ(pairOf(15004, "charsetIn"), std::string(127, 'u'));
+    EXPECT_EQ(textOpen, kStreamNotFound);
+
+    log.clear();
+    const std::string longType = "text/plain;charset=utf-8;" + std::string(120, 'x');
+    ASSERT_EQ(paramc_SetString(pParams, "inputmimetype", longType.c_str()), kOk);
+    EXPECT_EQ(process("ab"), kStreamInvalid);
+    EXPECT_FALSE(log.hasError(15004));
+    EXPECT_EQ(pairOf(15026, "contentType"), longType);
+}
+
 TEST_F(XcoderTest, BadInputFailsTheRequest) {
     struct Case {
         const char *text;
@@ -287,6 +317,24 @@ TEST_F(XcoderTest, MarkerPositionsMapToInputOffsets) {
                                              {MARKER_SYNC, 0, 0, 7, u""},
                                              {MARKER_INSERT_BOOKMARK, 0, 2, 7, u"latin"},
                                              {MARKER_WORD, 2, 0, 7, u""}}));
+}
+
+TEST_F(XcoderTest, PositionsOutsideTheSyncEntriesAreTraced) {
+    // Over "ab" (entries 0..3): the end of the first marker and both
+    // positions of the second lie beyond the entries.
+    addMarkerWriter({marker(MARKER_WORD, 2, 5), marker(MARKER_WORD, 9, 1)});
+    addMarkerReader();
+    log.setLevel(3);  // the engine takes the level when it opens
+    ASSERT_EQ(openEngine({"xcoder", "st/mark", "xcoder/mrksync", "st/collect"}), kOk);
+    ASSERT_EQ(process("ab"), kOk);
+    EXPECT_EQ(seen, (std::vector<SeenMarker>{{MARKER_WORD, 1, 1, 7, u""}, {MARKER_WORD, 2, 0, 7, u""}}));
+    std::vector<std::string> traces;
+    for (const auto &d : log.diagnostics())
+        if (d.text.find("synch object") != std::string::npos) traces.push_back(d.text);
+    const std::string beyond = "XCODER: Marker text position is beyond the end of the synch object, charPos=";
+    EXPECT_EQ(traces, (std::vector<std::string>{beyond + "7, maxSyncPos=4, return position=2",
+                                                beyond + "9, maxSyncPos=4, return position=2",
+                                                beyond + "10, maxSyncPos=4, return position=2"}));
 }
 
 TEST_F(XcoderTest, WithoutTranscoderTheMapperIsInactive) {
