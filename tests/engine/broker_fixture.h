@@ -3,24 +3,20 @@
 // (wanting level 3, so the data-access traces arrive), and a registry.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/package.h"
 #include "engine/registry.h"
 #include "runtime/log.h"
+#include "support/log_recorder.h"
 #include "support/mem_stream.h"
 #include "support/package_writer.h"
 #include "runtime/service_fixture.h"
 
 namespace nlex::test {
 
-struct RecordedError {
-    uint32_t id;
-    std::vector<std::pair<std::string, std::string>> pairs;
-};
+using RecordedError = LogRecorder::Error;
 
 class BrokerTest : public ServiceTest {
 protected:
@@ -29,7 +25,7 @@ protected:
         LogConfig config{};
         config.hContext = hContext;
         ASSERT_EQ(log_Create(&config, heap, &context->pLogger), kOk);
-        ASSERT_EQ(log_SetListener(context->pLogger, this, &kRecorder), kOk);
+        ASSERT_EQ(recorder.attach(context->pLogger), kOk);
         ASSERT_EQ(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &registry), kOk);
     }
 
@@ -51,41 +47,19 @@ protected:
         return rc;
     }
 
-    bool reported(uint32_t id) const {
-        for (const RecordedError &e : errors)
-            if (e.id == id) return true;
-        return false;
-    }
+    bool reported(uint32_t id) const { return recorder.count(id) != 0; }
+    // Whether a trace line "TAG: text" starts with `prefix`.
     bool traced(const std::string &prefix) const {
-        for (const std::string &t : traces)
-            if (t.rfind(prefix, 0) == 0) return true;
+        for (const LogRecorder::Diagnostic &t : traces)
+            if (t.line().rfind(prefix, 0) == 0) return true;
         return false;
     }
 
     ModuleRegistry *registry = nullptr;
-    std::vector<RecordedError> errors;
-    std::vector<std::string> traces;  // "TAG: text"
+    LogRecorder recorder{3};  // the data-access traces are at level 3
+    std::vector<RecordedError> &errors = recorder.errors;
+    std::vector<LogRecorder::Diagnostic> &traces = recorder.diagnostics;
     long lastStatusCalls = 0;
-
-private:
-    static ResultCode onDiagnostic(void *pSelf, const char *pTag, int32_t, uint32_t, const char *pFormat,
-                                   va_list args) {
-        char text[2048];
-        std::vsnprintf(text, sizeof(text), pFormat, args);
-        static_cast<BrokerTest *>(pSelf)->traces.push_back(std::string(pTag) + ": " + text);
-        return kOk;
-    }
-    static ResultCode onError(void *pSelf, const char *, uint32_t id, uint32_t count, const char *const *pKeys,
-                              const char *const *pValues) {
-        RecordedError e{id, {}};
-        for (uint32_t i = 0; i < count; ++i) e.pairs.emplace_back(pKeys[i], pValues[i]);
-        static_cast<BrokerTest *>(pSelf)->errors.push_back(e);
-        return kOk;
-    }
-    static int32_t onLevel(void *) { return 3; }
-
-    static constexpr LogDeviceInterface kRecorder = {nullptr,  nullptr, nullptr, nullptr, nullptr,  nullptr,
-                                                     &onDiagnostic, nullptr, &onError, nullptr, &onLevel, nullptr};
 };
 
 }  // namespace nlex::test

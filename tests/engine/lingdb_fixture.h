@@ -4,8 +4,6 @@
 // reach it.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,18 +12,12 @@
 #include "runtime/log.h"
 #include "runtime/paramc.h"
 #include "runtime/service_fixture.h"
+#include "support/log_recorder.h"
 
 namespace nlex::test {
 
-struct LdReport {
-    uint32_t id;
-    std::vector<std::pair<std::string, std::string>> pairs;
-};
-
-struct LdTrace {
-    int32_t level;
-    std::string text;
-};
+using LdReport = LogRecorder::Error;
+using LdTrace = LogRecorder::Diagnostic;
 
 class LingDbTest : public ServiceTest {
 protected:
@@ -34,7 +26,7 @@ protected:
         LogConfig config{};
         config.hContext = hContext;
         ASSERT_EQ(log_Create(&config, heap, &context->pLogger), kOk);
-        ASSERT_EQ(log_SetListener(context->pLogger, this, &kRecorder), kOk);
+        ASSERT_EQ(recorder.attach(context->pLogger), kOk);
         ASSERT_EQ(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &context->pParams), kOk);
         const ComponentInterface *pIface = nullptr;
         ASSERT_EQ(lingdb_GetInterface(1, &pIface), kOk);
@@ -128,11 +120,7 @@ protected:
         return forward;
     }
 
-    bool reported(uint32_t id) const {
-        for (const LdReport &r : reports)
-            if (r.id == id) return true;
-        return false;
-    }
+    bool reported(uint32_t id) const { return recorder.count(id) != 0; }
     const LdReport *lastReport() const { return reports.empty() ? nullptr : &reports.back(); }
     std::vector<std::string> tracesAt(int32_t wanted) const {
         std::vector<std::string> out;
@@ -143,29 +131,10 @@ protected:
 
     const LingDbInterface *ld = nullptr;
     HandlePair hDb{};
-    int32_t level = 100;  // what the recorder asks for
-    std::vector<LdReport> reports;
-    std::vector<LdTrace> traces;
-
-private:
-    static ResultCode onDiagnostic(void *pSelf, const char *, int32_t lvl, uint32_t, const char *pFormat,
-                                   va_list args) {
-        char text[4096];
-        std::vsnprintf(text, sizeof(text), pFormat, args);
-        static_cast<LingDbTest *>(pSelf)->traces.push_back(LdTrace{lvl, text});
-        return kOk;
-    }
-    static ResultCode onError(void *pSelf, const char *, uint32_t id, uint32_t count, const char *const *pKeys,
-                              const char *const *pValues) {
-        LdReport r{id, {}};
-        for (uint32_t i = 0; i < count; ++i) r.pairs.emplace_back(pKeys[i], pValues[i]);
-        static_cast<LingDbTest *>(pSelf)->reports.push_back(r);
-        return kOk;
-    }
-    static int32_t onLevel(void *pSelf) { return static_cast<LingDbTest *>(pSelf)->level; }
-
-    static constexpr LogDeviceInterface kRecorder = {nullptr,       nullptr, nullptr,  nullptr, nullptr,  nullptr,
-                                                     &onDiagnostic, nullptr, &onError, nullptr, &onLevel, nullptr};
+    LogRecorder recorder{100};
+    int32_t &level = recorder.level;  // what the recorder asks for
+    std::vector<LdReport> &reports = recorder.errors;
+    std::vector<LdTrace> &traces = recorder.diagnostics;
 };
 
 }  // namespace nlex::test

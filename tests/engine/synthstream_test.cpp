@@ -3,10 +3,7 @@
 // close.
 #include "engine/synthstream.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "runtime/map.h"
 #include "runtime/paramc.h"
 #include "runtime/service_fixture.h"
+#include "support/log_recorder.h"
 
 namespace nlex {
 namespace {
@@ -26,56 +24,17 @@ namespace {
 constexpr char kUtf16[] = "text/plain;charset=utf-16";
 constexpr ResultCode kBadHandle = 0x81706008u;
 
-// A log device that keeps what the broker reports.
-struct Reports {
-    struct Error {
-        uint32_t id;
-        std::map<std::string, std::string> pairs;
-        std::vector<std::string> keys;
-    };
-    std::vector<Error> errors;
-    std::vector<std::pair<int32_t, std::string>> traces;
-    int32_t level = 1;
+// The recorder of what the broker reports, with its traces under the name
+// these tests use.
+struct Reports : test::LogRecorder {
+    std::vector<Diagnostic> &traces = diagnostics;
 
-    int count(uint32_t id) const {
-        int n = 0;
-        for (const Error &e : errors) n += e.id == id ? 1 : 0;
-        return n;
-    }
-    const Error *last(uint32_t id) const {
-        for (auto it = errors.rbegin(); it != errors.rend(); ++it)
-            if (it->id == id) return &*it;
-        return nullptr;
-    }
     bool traced(const std::string &text) const {
-        for (const auto &t : traces)
-            if (t.second.find(text) != std::string::npos) return true;
+        for (const Diagnostic &t : traces)
+            if (t.text.find(text) != std::string::npos) return true;
         return false;
     }
-
-    static ResultCode onError(void *pSelf, const char *, uint32_t id, uint32_t n, const char *const *keys,
-                              const char *const *values) {
-        Error e{id, {}, {}};
-        for (uint32_t i = 0; i < n; ++i) {
-            e.pairs[keys[i]] = values[i];
-            e.keys.push_back(keys[i]);
-        }
-        static_cast<Reports *>(pSelf)->errors.push_back(e);
-        return kOk;
-    }
-    static ResultCode onDiagnostic(void *pSelf, const char *, int32_t level, uint32_t, const char *pFormat,
-                                   va_list args) {
-        char text[2048];
-        std::vsnprintf(text, sizeof(text), pFormat, args);
-        static_cast<Reports *>(pSelf)->traces.emplace_back(level, text);
-        return kOk;
-    }
-    static int32_t onLevel(void *pSelf) { return static_cast<Reports *>(pSelf)->level; }
 };
-
-const LogDeviceInterface kReportDevice = {nullptr, nullptr, nullptr,       nullptr, nullptr, nullptr,
-                                          Reports::onDiagnostic, nullptr, Reports::onError, nullptr,
-                                          Reports::onLevel, nullptr};
 
 class SynthStreamTest : public test::ServiceTest {
 protected:
@@ -84,7 +43,7 @@ protected:
         ASSERT_EQ(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &context->pParams), kOk);
         logger.pHeap = heap;
         logger.maxLevel = 6;
-        ASSERT_EQ(log_SetListener(&logger, &reports, &kReportDevice), kOk);
+        ASSERT_EQ(reports.attach(&logger), kOk);
         context->pLogger = &logger;
         baseline = host.outstanding();
     }

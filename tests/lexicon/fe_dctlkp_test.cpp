@@ -150,8 +150,8 @@ protected:
     }
 
     bool tracedLine(const std::string &text) const {
-        for (const std::string &t : traces)
-            if (t == std::string(kDctLogTag) + ": " + text) return true;
+        for (const LogRecorder::Diagnostic &t : traces)
+            if (t.line() == std::string(kDctLogTag) + ": " + text) return true;
         return false;
     }
 
