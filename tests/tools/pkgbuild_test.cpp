@@ -113,6 +113,27 @@ TEST_F(PkgBuildManifest, FaultsNameTheFileAndLine) {
     }
 }
 
+// A name fills the package's 16-bit length field at most: the longest is
+// written and read back whole, one byte more is refused.
+TEST_F(PkgBuildManifest, NameLengthFitsItsField) {
+    file("one.bin", "1");
+    const std::string longest(0xFFFF, 'n');
+    file("manifest", "entry " + longest + " one.bin\n");
+    std::vector<pkgbuild::PackageEntry> entries;
+    ASSERT_TRUE(build(&entries)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, longest);
+    const std::vector<uint8_t> bytes = pkgbuild::writePackage(entries);
+    ASSERT_GT(bytes.size(), 13u);
+    EXPECT_EQ(bytes[11] | bytes[12] << 8, 0xFFFF);  // the name length field
+
+    file("manifest", "\nentry " + longest + "n one.bin\n");
+    entries.clear();
+    EXPECT_FALSE(build(&entries));
+    EXPECT_NE(error.find("manifest:2: the entry \"nnn"), std::string::npos) << error.substr(0, 200);
+    EXPECT_NE(error.find("is too large for the package"), std::string::npos) << error.substr(0, 200);
+}
+
 // Stored names are lower-cased over the whole 8-bit range exactly as the
 // library lower-cases a requested name, so the library finds an entry under
 // the manifest's own spelling, Latin-1 capitals included.
