@@ -4,12 +4,15 @@
 #include "nlex/nlex_host.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pkgbuild/pkgbuild.h"
+#include "support/package_writer.h"
 
 namespace {
 
@@ -93,6 +96,106 @@ TEST_F(NlexHost, CommandLineFaults) {
     const HostRun r = runHost({"/nonexistent/package.qobe", "text"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot open the package"), std::string::npos);
+}
+
+// Command lines and what they give: the exit status, and a fragment that
+// standard output and the error stream each hold (null: that stream stays
+// empty). "PKG" stands for the sample package. Standard input always holds a
+// line, so a run that reads it prints an orthography.
+TEST_F(NlexHost, CommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {{}, 2, nullptr, "nlex: missing the PACKAGE operand\nusage: nlex PACKAGE"},
+        {{"-h"}, 0, "usage: nlex PACKAGE", nullptr},
+        {{"--help"}, 0, "  -v LEVEL ", nullptr},
+        {{"PKG", "text", "-h"}, 0, "usage: nlex", nullptr},
+        {{"PKG", "-x", "text"}, 2, nullptr, "nlex: unknown option \"-x\"\nusage: nlex"},
+        {{"PKG", "-"}, 2, nullptr, "unknown option \"-\""},
+        {{"PKG", "--verbose"}, 2, nullptr, "unknown option \"--verbose\""},
+        {{"-s", "domaincategory=spell"}, 2, nullptr, "missing the PACKAGE operand"},
+        {{"PKG", "-s"}, 2, nullptr, "the option -s needs an argument\nusage: "},
+        {{"PKG", "-r", "text/plain"}, 2, nullptr, "the option -r needs two arguments"},
+        {{"PKG", "-v"}, 2, nullptr, "the option -v needs an argument"},
+        {{"PKG", "-v", "3x", "text"}, 2, nullptr, "expected LEVEL as a decimal number, got \"3x\""},
+        {{"PKG", "-v", "", "text"}, 2, nullptr, "expected LEVEL"},
+        {{"PKG", "-v", "-1", "text"}, 2, nullptr, "expected LEVEL"},
+        {{"PKG", "-v", "+2", "text"}, 2, nullptr, "expected LEVEL"},
+        {{"PKG", "-v", " 2", "text"}, 2, nullptr, "expected LEVEL"},
+        {{"PKG", "-v", "4294967296", "text"}, 2, nullptr, "expected LEVEL"},
+        {{"PKG", "-v", "2", "text"}, 0, "orthography: \n", "[2] CompStats: "},
+        {{"PKG", "-v", "0002", "text"}, 0, "orthography: \n", "[2] CompStats: "},
+        {{"PKG", "-v", "1", "text"}, 0, "orthography: \n", nullptr},
+        // Options anywhere before "--"; after it every argument is text.
+        {{"-s", "domaincategory=spell", "PKG", "text"}, 0, "orthography: \n", nullptr},
+        {{"PKG", "--", "-5", "-h"}, 0, "orthography: \n", nullptr},
+        {{"--", "-h"}, 1, nullptr, "cannot open the package -h"},
+        // An empty text is an empty request (which the library refuses),
+        // never a reason to read standard input.
+        {{"PKG", ""}, 1, nullptr, "nlex_Process failed with 0x8C102007 (invalid argument)"},
+        {{"PKG"}, 0, "orthography: \n", nullptr},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        std::string line;
+        for (std::string &a : args) {
+            line += " '" + a + "'";
+            if (a == "PKG") a = package.string();
+        }
+        const HostRun r = runHost(args, "a line\n");
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        if (c.out == nullptr) {
+            EXPECT_EQ(r.out, "") << line;
+        } else {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << line << "\n" << r.out;
+        }
+        if (c.err == nullptr) {
+            EXPECT_EQ(r.err, "") << line;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
+        }
+    }
+}
+
+// A failed open names the code's condition and what it most likely means; a
+// package refused as it is read comes with no report of the library, so the
+// hint alone tells what is wrong with the file.
+TEST_F(NlexHost, FailedOpenNamesTheConditionWithAHint) {
+    using nlex::test::PackageWriter;
+    std::ifstream sample(package, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    sample.close();
+    const char *kCut = "may be cut short or empty, have the wrong magic or a version above 5.2.1";
+    auto bytes = [](const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); };
+    struct Case {
+        std::string package;
+        const char *code;
+        const char *hint;
+    } cases[] = {
+        {"", "nlex_Open failed with 0x8C102004 (bad data)", kCut},
+        {good.substr(0, good.size() / 2), "0x8C102004 (bad data)", kCut},
+        {bytes(PackageWriter().magic("QOBF").entry("a", "x").bytes()), "(bad data)", kCut},
+        {bytes(PackageWriter().version(5, 3, 0).entry("a", "x").bytes()), "(bad data)", kCut},
+        {bytes(PackageWriter().entry("a", "").bytes()), "(bad data)", kCut},
+        {bytes(PackageWriter().entry("other", "x").bytes()), "0x8C102003 (end of data)",
+         "lacks an entry the engine needs"},
+        {bytes(PackageWriter().entry("pipeline", "<bad").bytes()), "(bad data)",
+         "holds data the engine cannot read (see the reports above)"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(package, std::ios::binary | std::ios::trunc) << c.package;
+        const HostRun r = runHost({package.string(), "text"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nlex: " + package.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+        // Only a package refused as it is read points at the file's form.
+        EXPECT_EQ(r.err.find(kCut) != std::string::npos, c.hint == kCut) << r.err;
+    }
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // that an engine opens and reads its configuration from.
 #include "pkgbuild/pkgbuild.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "engine/broker_fixture.h"
 #include "runtime/result.h"
 #include "support/mem_stream.h"
 #include "support/test_host.h"
@@ -87,14 +92,113 @@ TEST_F(PkgBuildManifest, FaultsNameTheFileAndLine) {
         {"sysdct a fecfg\n", "expected DICT=FILE"},
         {"sysdct a fecfg=bad.tsv\n", "bad.tsv: line 1"},
         {"sysdct a fecfg=dup.tsv\n", "manifest:1:"},  // the compiler refuses an empty value
+        // The library refuses a package with an empty entry.
+        {"entry a one.bin\n\nentry b empty.bin\n", "manifest:3: the entry \"b\" is empty"},
+        // Names stored alike: the library would only ever find the first.
+        {"entry a one.bin\n# x\nentry A one.bin\n", "manifest:3: duplicate entry name \"a\" (first on line 1)"},
+        {"entry a/b one.bin\nentry a_b one.bin\n", "manifest:2: duplicate entry name \"a_b\""},
+        {"entry \xc9t\xe9 one.bin\nentry \xe9T\xc9 one.bin\n", "manifest:2: duplicate entry name \"\xe9t\xe9\""},
+        {"sysdct x/y fecfg=f.tsv\nentry X_Y one.bin\n", "manifest:2: duplicate entry name \"x_y\""},
     };
     file("bad.tsv", "no tab\n");
     file("dup.tsv", "k\t\n");
+    file("one.bin", "1");
+    file("empty.bin", "");
+    file("f.tsv", "punc\t.\n");
     for (const Case &c : cases) {
         file("manifest", c.manifest);
         std::vector<pkgbuild::PackageEntry> entries;
         EXPECT_FALSE(build(&entries)) << c.manifest;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// A name fills the package's 16-bit length field at most: the longest is
+// written and read back whole, one byte more is refused.
+TEST_F(PkgBuildManifest, NameLengthFitsItsField) {
+    file("one.bin", "1");
+    const std::string longest(0xFFFF, 'n');
+    file("manifest", "entry " + longest + " one.bin\n");
+    std::vector<pkgbuild::PackageEntry> entries;
+    ASSERT_TRUE(build(&entries)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, longest);
+    const std::vector<uint8_t> bytes = pkgbuild::writePackage(entries);
+    ASSERT_GT(bytes.size(), 13u);
+    EXPECT_EQ(bytes[11] | bytes[12] << 8, 0xFFFF);  // the name length field
+
+    file("manifest", "\nentry " + longest + "n one.bin\n");
+    entries.clear();
+    EXPECT_FALSE(build(&entries));
+    EXPECT_NE(error.find("manifest:2: the entry \"nnn"), std::string::npos) << error.substr(0, 200);
+    EXPECT_NE(error.find("is too large for the package"), std::string::npos) << error.substr(0, 200);
+}
+
+// Stored names are lower-cased over the whole 8-bit range exactly as the
+// library lower-cases a requested name, so the library finds an entry under
+// the manifest's own spelling, Latin-1 capitals included.
+class PkgBuildLookup : public test::BrokerTest {};
+
+TEST_F(PkgBuildLookup, TheLibraryFindsAnEntryNamedWithLatin1Capitals) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("pkgbuild-lookup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "d.bin") << "data";
+    // 0xC9 (E acute), 0xDE (thorn), 0x8A (S caron), 0x9F (Y diaeresis).
+    const std::string name = "Dt/\xc9T\xc9\xde\x8a\x9f";
+    std::ofstream(dir / "manifest") << "entry " << name << " d.bin\n";
+    std::vector<pkgbuild::PackageEntry> entries;
+    std::string error;
+    const bool built = pkgbuild::buildEntries((dir / "manifest").string(), &entries, &error);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(built) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "dt_\xe9t\xe9\xfe\x9a\xff");
+
+    BrokerPackage *pPkg = nullptr;
+    ASSERT_EQ(load(pkgbuild::writePackage(entries), &pPkg), kOk);
+    for (const char *request : {name.c_str(), "dt/\xe9t\xe9\xfe\x9a\xff", "DT_\xc9T\xc9\xde\x8a\xff"}) {
+        PackageEntry *pEntry = nullptr;
+        EXPECT_EQ(brk_DataOpen(pPkg, request, kDataOpenQuiet, &pEntry), kOk) << request;
+        EXPECT_EQ(pEntry, &pPkg->pEntries[0]);
+    }
+    EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
+}
+
+// The executable: a package and exit status 0, or the message on the error
+// stream and a non-zero exit status.
+TEST_F(PkgBuildManifest, ExecutableExitStatus) {
+    file("one.bin", "1");
+    file("empty.bin", "");
+    struct Case {
+        const char *manifest;  // null: no operands
+        int status;
+        const char *message;
+    } cases[] = {
+        {"entry a one.bin\n", 0, ""},
+        {nullptr, 2, "usage: "},
+        {"entry a one.bin\nentry b empty.bin\n", 1, "manifest:2: the entry \"b\" is empty"},
+        {"entry a one.bin\nentry A one.bin\n", 1, "manifest:2: duplicate entry name \"a\""},
+    };
+    const std::filesystem::path package = dir / "out.qobe";
+    for (const Case &c : cases) {
+        std::filesystem::remove(package);
+        std::string command = NLEX_PKGBUILD_PATH;
+        if (c.manifest != nullptr) {
+            file("manifest", c.manifest);
+            command += " " + (dir / "manifest").string() + " " + package.string();
+        }
+        command += " 2>" + (dir / "stderr").string();
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << command;
+        EXPECT_EQ(WEXITSTATUS(raw), c.status) << command;
+        std::ifstream errFile(dir / "stderr");
+        const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.status == 0) {
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(std::filesystem::exists(package));
+        }
     }
 }
 

@@ -11,11 +11,13 @@
 // 5. Take everything down in reverse: resources, engine, instance.
 #include "nlex/nlex_host.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,14 @@ constexpr HostMemoryInterface kMemory = {hostAlloc, hostCalloc, hostRealloc, hos
 
 // --- Locks: one recursive mutex per lock the library creates ---------------
 
+// What the host answers when it cannot make a lock: the library's own code
+// for out of memory, which the library hands back to its caller.
+constexpr ResultCode kHostNoMemory = 0x8C10200Au;
+
 ResultCode lockCreate(void *, void *, void **ppLock) {
-    *ppLock = new std::recursive_mutex;
+    auto *pMutex = new (std::nothrow) std::recursive_mutex;
+    if (pMutex == nullptr) return kHostNoMemory;
+    *ppLock = pMutex;
     return 0;
 }
 ResultCode lockDestroy(void *pLock) {
@@ -59,12 +67,14 @@ constexpr HostCritSecInterface kLocks = {lockCreate, lockDestroy, lockEnter, loc
 
 struct LogTarget {
     std::FILE *err;
-    uint32_t level;  // the highest diagnostic level wanted
+    uint32_t level;    // the highest diagnostic level wanted
+    uint32_t reports;  // error reports received so far
 };
 
 void logError(void *pUser, uint32_t messageId, const char *pText, uint32_t severity, uint32_t pairCount,
               const char *const *pKeys, const char *const *pValues) {
     auto *t = static_cast<LogTarget *>(pUser);
+    ++t->reports;
     std::fprintf(t->err, "error %u (severity %u): %s", messageId, severity, pText != nullptr ? pText : "");
     for (uint32_t i = 0; i < pairCount; ++i) std::fprintf(t->err, " %s=%s", pKeys[i], pValues[i]);
     std::fprintf(t->err, "\n");
@@ -90,6 +100,21 @@ constexpr HostStream kStream = {streamRead, nullptr, nullptr, streamStatus};
 
 // --- The command line -----------------------------------------------------------
 
+constexpr const char *kUsage =
+    "usage: nlex PACKAGE [-s NAME=VALUE]... [-r CONTENT-TYPE FILE]... [-v LEVEL] [--] [TEXT...]\n"
+    "       nlex -h | --help\n";
+
+constexpr const char *kHelp =
+    "Transcribes TEXT (the arguments joined by blanks) or, without TEXT, every\n"
+    "non-empty line of standard input with the language data package PACKAGE.\n"
+    "  -s NAME=VALUE        set the engine parameter NAME to VALUE\n"
+    "  -r CONTENT-TYPE FILE load FILE as a resource of CONTENT-TYPE\n"
+    "  -v LEVEL             print the library's diagnostics up to LEVEL\n"
+    "  -h, --help           print this help\n"
+    "  --                   every later argument is PACKAGE or TEXT\n"
+    "Exit status: 0 when every call succeeded, 1 when one failed, 2 for a wrong\n"
+    "command line.\n";
+
 struct Resource {
     std::string contentType;
     std::string file;
@@ -100,8 +125,11 @@ struct Options {
     std::vector<ParamRecord> params;
     std::vector<Resource> resources;
     uint32_t level = 0;
-    std::string text;  // empty: read standard input
+    bool hasText = false;  // false: read standard input
+    std::string text;
 };
+
+enum class Parsed { Run, Help, Wrong };
 
 bool parseParam(const std::string &arg, ParamRecord *pRec) {
     const size_t eq = arg.find('=');
@@ -113,28 +141,76 @@ bool parseParam(const std::string &arg, ParamRecord *pRec) {
     return true;
 }
 
-bool parseArgs(int argc, const char *const *argv, Options *pOpt, std::FILE *err) {
-    if (argc < 2) return false;
-    pOpt->pPackage = argv[1];
-    for (int i = 2; i < argc; ++i) {
+// A whole decimal number that fits in 32 bits; nothing else.
+bool parseLevel(const std::string &arg, uint32_t *pLevel) {
+    if (arg.empty()) return false;
+    uint64_t value = 0;
+    for (char c : arg) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *pLevel = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The number of arguments an option takes; -1 for an unknown option.
+int optionArguments(const std::string &option) {
+    if (option == "-s" || option == "-v") return 1;
+    if (option == "-r") return 2;
+    return -1;
+}
+
+// Options may stand anywhere before "--"; every other argument is an
+// operand: the first is the package, the others the text. An empty
+// argument is text too (an empty request), so an explicit "" never means
+// standard input.
+Parsed parseArgs(int argc, const char *const *argv, Options *pOpt, std::FILE *err) {
+    std::vector<const char *> operands;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-s" && i + 1 < argc) {
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            operands.push_back(argv[i]);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") return Parsed::Help;
+        const int wanted = optionArguments(a);
+        if (wanted < 0) {
+            std::fprintf(err, "nlex: unknown option \"%s\"\n", argv[i]);
+            return Parsed::Wrong;
+        }
+        if (argc - 1 - i < wanted) {
+            std::fprintf(err, "nlex: the option %s needs %s\n", argv[i], wanted == 1 ? "an argument" : "two arguments");
+            return Parsed::Wrong;
+        }
+        if (a == "-s") {
             ParamRecord rec;
             if (!parseParam(argv[++i], &rec)) {
                 std::fprintf(err, "nlex: expected NAME=VALUE (each below 128 bytes), got \"%s\"\n", argv[i]);
-                return false;
+                return Parsed::Wrong;
             }
             pOpt->params.push_back(rec);
-        } else if (a == "-r" && i + 2 < argc) {
+        } else if (a == "-r") {
             pOpt->resources.push_back({argv[i + 1], argv[i + 2]});
             i += 2;
-        } else if (a == "-v" && i + 1 < argc) {
-            pOpt->level = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else {
-            pOpt->text += (pOpt->text.empty() ? "" : " ") + a;
+        } else if (!parseLevel(argv[++i], &pOpt->level)) {
+            std::fprintf(err, "nlex: expected LEVEL as a decimal number, got \"%s\"\n", argv[i]);
+            return Parsed::Wrong;
         }
     }
-    return true;
+    if (operands.empty()) {
+        std::fprintf(err, "nlex: missing the PACKAGE operand\n");
+        return Parsed::Wrong;
+    }
+    pOpt->pPackage = operands[0];
+    pOpt->hasText = operands.size() > 1;
+    for (size_t k = 1; k < operands.size(); ++k) pOpt->text += (k > 1 ? " " : "") + std::string(operands[k]);
+    return Parsed::Run;
 }
 
 bool readFile(const std::string &path, std::string *pData) {
@@ -146,10 +222,52 @@ bool readFile(const std::string &path, std::string *pData) {
 
 // --- One engine's work ------------------------------------------------------------
 
+// The name of a result code's condition (bits 0-12).
+std::string conditionName(ResultCode rc) {
+    switch (NLEX_RC_CONDITION(rc)) {
+        case NLEX_COND_FAILURE: return "failure";
+        case NLEX_COND_NOT_SUPPORTED: return "not supported";
+        case NLEX_COND_DUPLICATE: return "duplicate";
+        case NLEX_COND_END_OF_DATA: return "end of data";
+        case NLEX_COND_BAD_DATA: return "bad data";
+        case NLEX_COND_NULL_POINTER: return "null pointer";
+        case NLEX_COND_INVALID_ARG: return "invalid argument";
+        case NLEX_COND_INVALID_HANDLE: return "invalid handle";
+        case NLEX_COND_BUFFER_SMALL: return "buffer too small";
+        case NLEX_COND_OUT_OF_MEMORY: return "out of memory";
+        case NLEX_COND_NO_MODULE: return "no such module";
+        case NLEX_COND_BUSY: return "busy";
+        case NLEX_COND_NOT_FOUND: return "not found";
+        case NLEX_COND_END_OF_ITER: return "end of iteration";
+        case NLEX_COND_BAD_HEADER: return "bad header";
+        default: {
+            char name[32];
+            std::snprintf(name, sizeof(name), "condition 0x%X", NLEX_RC_CONDITION(rc));
+            return name;
+        }
+    }
+}
+
 bool report(std::FILE *err, const char *pCall, ResultCode rc) {
     if (NLEX_SUCCEEDED(rc)) return true;
-    std::fprintf(err, "nlex: %s failed with 0x%08X\n", pCall, rc);
+    std::fprintf(err, "nlex: %s failed with 0x%08X (%s)\n", pCall, rc, conditionName(rc).c_str());
     return false;
+}
+
+// What a failed nlex_Open most likely means. The package is read before the
+// engine's logger exists, so a package refused as it is read comes without
+// any report of the library: the code is all there is to go by.
+const char *openHint(ResultCode rc, bool reported) {
+    switch (NLEX_RC_CONDITION(rc)) {
+        case NLEX_COND_BAD_DATA:
+            return reported ? "the package holds data the engine cannot read (see the reports above)"
+                            : "the package was refused as it was read: the file may be cut short or empty, "
+                              "have the wrong magic or a version above 5.2.1, or hold an empty entry";
+        case NLEX_COND_END_OF_DATA: return "the package lacks an entry the engine needs (see the reports above)";
+        case NLEX_COND_NO_MODULE: return "the pipeline names a module this library does not have";
+        case NLEX_COND_OUT_OF_MEMORY: return "the package or the engine did not fit in memory";
+        default: return nullptr;
+    }
 }
 
 // One sentence through the engine, its results printed and freed.
@@ -169,7 +287,7 @@ bool transcribe(HandlePair hEngine, const std::string &text, std::FILE *out, std
 }
 
 bool transcribeAll(HandlePair hEngine, const Options &opt, std::FILE *in, std::FILE *out, std::FILE *err) {
-    if (!opt.text.empty()) return transcribe(hEngine, opt.text, out, err);
+    if (opt.hasText) return transcribe(hEngine, opt.text, out, err);
     bool ok = true;
     std::string line;
     for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
@@ -217,11 +335,16 @@ bool useEngine(HandlePair hEngine, const Options &opt, std::FILE *in, std::FILE 
 
 int run(int argc, const char *const *argv, std::FILE *in, std::FILE *out, std::FILE *err) {
     Options opt;
-    if (!parseArgs(argc, argv, &opt, err)) {
-        std::fprintf(err, "usage: nlex PACKAGE [-s NAME=VALUE]... [-r CONTENT-TYPE FILE]... [-v LEVEL] [TEXT...]\n");
-        return 2;
+    switch (parseArgs(argc, argv, &opt, err)) {
+        case Parsed::Run: break;
+        case Parsed::Help:
+            std::fprintf(out, "%s%s", kUsage, kHelp);
+            return 0;
+        case Parsed::Wrong:
+            std::fprintf(err, "%s", kUsage);
+            return 2;
     }
-    LogTarget log{err, opt.level};
+    LogTarget log{err, opt.level, 0};
 
     // 1. The instance, over this program's callbacks.
     InstallInfo install{};
@@ -240,9 +363,12 @@ int run(int argc, const char *const *argv, std::FILE *in, std::FILE *out, std::F
     if (pPackage == nullptr) {
         std::fprintf(err, "nlex: cannot open the package %s\n", opt.pPackage);
     } else {
-        ok = report(err, "nlex_Open", nlex_Open(hInstance.pObj, hInstance.tag, nullptr, &log, &kStream, pPackage,
-                                                &hEngine));
+        const uint32_t reportsBefore = log.reports;
+        const ResultCode rc = nlex_Open(hInstance.pObj, hInstance.tag, nullptr, &log, &kStream, pPackage, &hEngine);
         std::fclose(pPackage);
+        ok = report(err, "nlex_Open", rc);
+        const char *pHint = ok ? nullptr : openHint(rc, log.reports != reportsBefore);
+        if (pHint != nullptr) std::fprintf(err, "nlex: %s: %s\n", opt.pPackage, pHint);
     }
 
     // 3 and 4. Parameters, resources and the texts.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "dictc/dictc.h"
+#include "runtime/strutil.h"
 
 namespace pkgbuild {
 
@@ -89,14 +90,40 @@ std::vector<std::pair<std::string, std::string>> storedPairs(
     return out;
 }
 
-// The name under which the library finds an entry: lower case, '/' as '_'.
+// The name under which the library finds an entry: '/' as '_', every other
+// byte lower-cased by the library's own rule (Windows-1252, the whole 8-bit
+// range), so that a look-up of the manifest's name finds the entry.
 std::string storedName(const std::string &name) {
     std::string out = name;
     for (char &c : out) {
-        if (c == '/') c = '_';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = c == '/' ? '_' : static_cast<char>(nlex::chr_ToLowerLatin1(static_cast<uint8_t>(c)));
     }
     return out;
+}
+
+// The largest name and data the package's u16 and u32 length fields hold.
+constexpr size_t kMaxNameLength = 0xFFFF;
+constexpr uint64_t kMaxDataSize = 0xFFFFFFFFu;
+
+// An entry the library would refuse or never find: empty data (the library
+// refuses the whole package), a name or data too long for its length field,
+// or a stored name an earlier line already gave (a look-up finds only the
+// first). `pFirstLine` maps each stored name to the line that made it.
+bool checkEntry(const PackageEntry &entry, int line, std::map<std::string, int> *pFirstLine, std::string *pError) {
+    if (entry.data.empty()) {
+        *pError = "the entry \"" + entry.name + "\" is empty (the library refuses a package with an empty entry)";
+        return false;
+    }
+    if (entry.name.size() > kMaxNameLength || entry.data.size() > kMaxDataSize) {
+        *pError = "the entry \"" + entry.name.substr(0, 64) + "\" is too large for the package";
+        return false;
+    }
+    const auto [it, inserted] = pFirstLine->emplace(entry.name, line);
+    if (!inserted) {
+        *pError = "duplicate entry name \"" + entry.name + "\" (first on line " + std::to_string(it->second) + ")";
+        return false;
+    }
+    return true;
 }
 
 // What earlier lines set for the entries after them.
@@ -215,6 +242,7 @@ bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pE
     const std::filesystem::path dir = std::filesystem::path(manifestPath).parent_path();
     std::istringstream in(text);
     Settings settings;
+    std::map<std::string, int> firstLine;
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
@@ -222,7 +250,8 @@ bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pE
         if (args.empty() || args[0][0] == '#') continue;
         PackageEntry entry;
         bool made = false;
-        if (!manifestLine(dir, args, &settings, &entry, &made, pError)) {
+        if (!manifestLine(dir, args, &settings, &entry, &made, pError) ||
+            (made && !checkEntry(entry, number, &firstLine, pError))) {
             *pError = manifestPath + ":" + std::to_string(number) + ": " + *pError;
             return false;
         }

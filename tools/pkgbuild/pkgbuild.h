@@ -22,10 +22,13 @@
 // "\t", "\n", "\\" and "\xHH" stand for a tab, a newline, a backslash and the
 // byte HH.
 //
-// The library looks an entry up by its name lower-cased with every '/'
-// turned into '_'; the manifest's names are stored in that form, so a
-// manifest writes them as the modules ask for them ("sysdct/smp/main" is
-// stored as "sysdct_smp_main"). The package has the version 5.2.1.
+// The library looks an entry up by its name lower-cased (Windows-1252, the
+// whole 8-bit range) with every '/' turned into '_'; the manifest's names are
+// stored in that form by the library's own lower-casing, so a manifest writes
+// them as the modules ask for them ("sysdct/smp/main" is stored as
+// "sysdct_smp_main"). Two lines whose names are stored alike, and an entry
+// without bytes, are refused: the library would find only the first, and it
+// refuses a package with an empty entry. The package has the version 5.2.1.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +53,8 @@ bool parseTable(const std::string &text, std::vector<std::pair<std::string, std:
 
 // The entries of the manifest file; false with a message naming the file
 // and line of the first fault (unknown instruction, missing file, a table
-// or dictionary the compiler refuses).
+// or dictionary the compiler refuses, an empty entry, a duplicate name, a
+// name or data too long for the package's length fields).
 bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError);
 
 // buildEntries and writePackage, the result written to `outputPath`.
