@@ -144,6 +144,11 @@ protected:
                   kOk);
     }
 
+    ResultCode tokenize(const std::vector<PpMarker> &markers = {}) {
+        return fe_dctlkp_Tokenize(hLkp.pObj, hLkp.tag, hDb.pObj, hDb.tag, markers.empty() ? nullptr : markers.data(),
+                                  static_cast<uint16_t>(markers.size()));
+    }
+
     // The token chain of the sentence with the three fields of each record.
     std::vector<Token> tokens() {
         std::vector<Token> out;
