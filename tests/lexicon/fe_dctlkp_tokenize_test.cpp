@@ -129,5 +129,38 @@ TEST_F(DctLkpTextTest, AFieldWriteFailureIsReportedWithTheDatabasesCode) {
     EXPECT_EQ(traceTexts(), std::vector<std::string>{"Entering fe_dctlkp_Tokenize"});
 }
 
+// --- The sample language -------------------------------------------------------------
+
+// The package the build makes from data/sample carries a token domain and a
+// canonical map entry that the service reads and uses.
+TEST_F(DctLkpTextTest, TheSamplePackageCarriesADomainAndACanonicalMap) {
+    const std::filesystem::path manifest =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample" / "manifest";
+    const std::string out = ::testing::TempDir() + "nlex-sample-tokens.qobe";
+    std::string error;
+    ASSERT_TRUE(pkgbuild::buildPackageFile(manifest.string(), out, &error)) << error;
+    std::FILE *f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    std::remove(out.c_str());
+    usePackage(bytes);
+    ASSERT_EQ(paramc_SetString(context->pParams, "langcode", "smp"), kOk);
+    ASSERT_EQ(paramc_SetString(context->pParams, "fecfg", "main"), kOk);
+    ASSERT_EQ(fe_dctlkp_ObjOpen(nullptr, 0, hContext.pObj, hContext.tag, &hLkp), kOk);
+    ASSERT_EQ(service()->domainCount, 1u);
+
+    WChar latin[] = {'l', 'a', 't', 'i', 'n', 0};
+    setSentence("R2-D2 & co.");
+    ASSERT_EQ(tokenize({marker(MARKER_SET_LANG, 0, latin)}), kOk);
+    EXPECT_EQ(tokens(), (std::vector<Token>{{A, 0, 1}, {D, 1, 2}, {A, 2, 3}, {A, 3, 4}, {D, 4, 5}, {W, 5, 6},
+                                            {A, 6, 7}, {W, 7, 8}, {A, 8, 10}, {P, 10, 11}}));
+    char word[16] = "R&D.";
+    ASSERT_EQ(fe_dctlkp_ConvertToExtCanonicalWord(hLkp.pObj, hLkp.tag, "latin", word, sizeof(word)), kOk);
+    EXPECT_STREQ(word, "randd");
+}
+
+
 }  // namespace
 }  // namespace nlex::test
