@@ -99,7 +99,8 @@ ResultCode extToken(DctLkp *s, char *pBuffer, size_t size) {
 }
 
 // The word between the leading and the trailing punctuation of a text of
-// `length` bytes: its start and its length.
+// `length` bytes: its start and its length. The trailing cut never takes the
+// word's first byte; a text of punctuation only leaves an empty word.
 void trimPunctuation(const DctLkp *s, const char *pText, size_t length, size_t *pStart, size_t *pLength) {
     size_t start = 0;
     while (start < length && dctlkp_IsPunc(s, static_cast<uint8_t>(pText[start]))) ++start;
@@ -131,7 +132,8 @@ ResultCode wordForm(DctLkp *s, char *pBuffer, size_t size, bool map) {
     return kOk;
 }
 
-// Usage "all" maps as the extended form does, within the text's own bytes.
+// The plain word form: under "all" the extended form within the text's own
+// bytes, otherwise trimmed and (unless "nocaseconv") lower-cased.
 ResultCode plainWord(DctLkp *s, char *pText) {
     if (s->usage != CanonUsage::All) return wordForm(s, pText, std::strlen(pText) + 1, false);
     size_t size = 0;
@@ -139,8 +141,9 @@ ResultCode plainWord(DctLkp *s, char *pText) {
     return rc_Ok(rc) ? wordForm(s, pText, size, true) : rc;
 }
 
-// Usage "all" maps as the extended form does, within the text's own bytes;
-// "g2pdct" only lower-cases.
+// The plain token form: under "all" the extended form within the text's own
+// bytes, under "g2pdct" lower-cased when longer than one byte, under
+// "nocaseconv" unchanged.
 ResultCode plainToken(DctLkp *s, char *pText) {
     if (s->usage == CanonUsage::All) {
         size_t size = 0;
