@@ -2,7 +2,8 @@
 // opened dictionaries, look-ups with continuation keys and the value list,
 // raw blocks, dictionary queries, numbered dictionary series and the
 // language data's version check. The "fecfg" settings are read in
-// fe_dctlkp_settings.cpp.
+// fe_dctlkp_settings.cpp; tokenising and canonical forms are in
+// fe_dctlkp_tokenize.cpp and fe_dctlkp_canon.cpp.
 #include "lexicon/fe_dctlkp.h"
 
 #include <cstring>
@@ -405,13 +406,13 @@ int compareVersion(const uint32_t a[3], const uint32_t b[3]) {
 constexpr DctLkpInterface kInterface = {
     {{nullptr, nullptr}, nullptr, nullptr, &fe_dctlkp_ObjOpen, &fe_dctlkp_ObjClose, &fe_dctlkp_ObjReopen},
     &fe_dctlkp_Lookup,
-    nullptr,  // ConvertToCanonicalToken
-    nullptr,  // ConvertToCanonicalWord
-    nullptr,  // LookupMultiword
-    nullptr,  // Tokenize
-    nullptr,  // IsPunctuation
-    nullptr,  // ConvertToExtCanonicalToken
-    nullptr,  // ConvertToExtCanonicalWord
+    &fe_dctlkp_ConvertToCanonicalToken,
+    &fe_dctlkp_ConvertToCanonicalWord,
+    &fe_dctlkp_LookupMultiword,
+    &fe_dctlkp_Tokenize,
+    &fe_dctlkp_IsPunctuation,
+    &fe_dctlkp_ConvertToExtCanonicalToken,
+    &fe_dctlkp_ConvertToExtCanonicalWord,
     &fe_dctlkp_MapDictBlock,
     &fe_dctlkp_QueryDictExists,
     &fe_dctlkp_LookupInDictSeries,

@@ -36,8 +36,32 @@
 // "punc" (required; its first field is the punctuation string), and
 // "canonmapdomain", "domdef" with the domains' character classes, and the
 // canonical map and usage of the domain "normal" (lexicon/fe_dctlkp_object.h).
-// The tokenising and canonical-form operations of the table are not built
-// yet: their words are null.
+//
+// Tokenising (lexicon/fe_dctlkp_tokenize.cpp): fe_dctlkp_Tokenize cuts the
+// database's sentence text (LD_SE_TEXT, read in place up to its first NUL)
+// into basic token records under the sentence: letters ("TOKEN_ALPHA", runs
+// cut every 128 characters), digits ("TOKEN_DIGIT", any length), one
+// punctuation character ("TOKEN_PUNCT") and whitespace runs of space, tab,
+// line feed, carriage return and '_' ("TOKEN_WSPACE"), each with
+// LD_T_FROMPOS and LD_T_TOPOS. The classes are those of the current token
+// domain: the built-in domain 999 at the start (digits '0'-'9', "punc", every
+// other non-NUL byte a letter), then the first domain of "domdef" named by a
+// MARKER_SET_LANG marker standing at a token's start (999 when none is;
+// marker positions count from the first marker's curPos). A byte in no class
+// of a domain becomes a one-byte letter token with a level-4 warning.
+//
+// Canonical forms (lexicon/fe_dctlkp_canon.cpp), in place: the token forms
+// map and lower-case (code page 437) by the usage, the word forms also trim
+// the "punc" bytes at both ends. The extended forms may lengthen the text up
+// to their buffer size (a buffer without the text's NUL is refused); the
+// plain forms map only within the text's own bytes (so under "all" they
+// refuse a text of 65535 bytes or more, which no 16-bit size holds). Each
+// conversion first loads the canonical map of the domain it names when that
+// is not the current map domain, unless "fecfg" holds "canonmapdomain"; a
+// name becomes the current map domain only once its map is loaded.
+// fe_dctlkp_LookupMultiword skips leading "punc" bytes, lower-cases the rest
+// (unless the usage is "nocaseconv") and looks it up with all its values.
+// fe_dctlkp_IsPunctuation answers 1 for a non-NUL byte of "punc".
 //
 // Blocks: fe_dctlkp_MapDictBlock maps a raw block {u32 size, size bytes} of
 // the language entry in place and gives its bytes and size; the block must
@@ -48,8 +72,13 @@
 // go out under the log tag "FE_DCTLKP":
 //   0x8980200A  out of memory (41000)
 //   0x89802007  a null argument, a dictionary whose maximum value length is 0,
-//               a series name beyond 255 characters (41001); a count-1
-//               look-up without its entry (41005)
+//               a series name beyond 255 characters, a null marker array with
+//               a count, a domain name beyond 241 characters, a canonical map
+//               character of 176 or more, a buffer without its NUL or too
+//               small for a replacement (41001); a count-1 look-up without
+//               its entry (41005)
+//   the database's codes from fe_dctlkp_Tokenize (a failed field write also
+//               reports 41002)
 //   0x89802008  a pair that is not a lexicon service
 //   0x89802009  the language entry name does not fit in 255 characters
 //   0x89802003  "fecfg" has no "punc" at open
@@ -154,6 +183,28 @@ ResultCode fe_dctlkp_QueryDictExists(void *pObj, uint32_t tag, const char *pName
 ResultCode fe_dctlkp_LookupInDictSeries(void *pObj, uint32_t tag, const char *pBaseName, const char *pKey,
                                         char ***ppValues, uint16_t *pCount, uint8_t *pSeparator,
                                         uint8_t seriesLength);
+// Writes the basic token records of the sentence of the database
+// `pDatabase` (the engine's "LINGDB"), the first by LD_createChild, every
+// later one by LD_createNext. A failure leaves the records written so far.
+ResultCode fe_dctlkp_Tokenize(void *pObj, uint32_t tag, void *pDatabase, uint32_t databaseTag,
+                              const PpMarker *pMarkers, uint16_t markerCount);
+// 1 when `c` is not NUL and occurs in "punc"; 0 also for a bad pair.
+uint8_t fe_dctlkp_IsPunctuation(void *pObj, uint32_t tag, uint8_t c);
+// Canonical token and word forms of the NUL-terminated `pText`, in place and
+// never longer, for the domain `pDomain`.
+ResultCode fe_dctlkp_ConvertToCanonicalToken(void *pObj, uint32_t tag, const char *pDomain, char *pText);
+ResultCode fe_dctlkp_ConvertToCanonicalWord(void *pObj, uint32_t tag, const char *pDomain, char *pText);
+// The same with the map's replacements allowed to lengthen the text within
+// the `bufferSize` bytes of `pBuffer` (its NUL included).
+ResultCode fe_dctlkp_ConvertToExtCanonicalToken(void *pObj, uint32_t tag, const char *pDomain, char *pBuffer,
+                                                uint16_t bufferSize);
+ResultCode fe_dctlkp_ConvertToExtCanonicalWord(void *pObj, uint32_t tag, const char *pDomain, char *pBuffer,
+                                               uint16_t bufferSize);
+// Canonicalises the multi-word key in place and looks it up in `pDictName`
+// with all its values.
+ResultCode fe_dctlkp_LookupMultiword(void *pObj, uint32_t tag, char *pKey, const char *pDictName,
+                                     char ***ppValues, uint16_t *pCount);
+
 // Reads "versioninfo" of "fecfg": found 1 when present; supported 1 for a
 // version major.minor.patch[.more] from 1.0.1 up to 5.2.1.
 ResultCode fe_dctlkp_CheckVersionInfo(void *pObj, uint32_t tag, uint32_t *pSupported, uint32_t *pFound);

@@ -1,7 +1,8 @@
 // The record behind a lexicon service handle, shared by the files of the
-// service: the look-up core (fe_dctlkp.cpp) and the "fecfg" settings read at
-// open and reopen (fe_dctlkp_settings.cpp), which the text operations of the
-// service (tokenising by domains, canonical forms) work from.
+// service: the look-up core (fe_dctlkp.cpp), the "fecfg" settings read at
+// open and reopen (fe_dctlkp_settings.cpp), and the text operations that work
+// from them: tokenising by domains (fe_dctlkp_tokenize.cpp) and canonical
+// forms (fe_dctlkp_canon.cpp).
 //
 // Settings of the language's "fecfg" dictionary:
 //   "punc"            first field: the punctuation characters of the built-in
@@ -140,5 +141,12 @@ ResultCode dctlkp_LoadTokenDomains(DctLkp *pLkp);
 ResultCode dctlkp_LoadCanonMap(DctLkp *pLkp, const char *pDomain);
 // Frees the punctuation string, the token domains and the canonical map.
 void dctlkp_FreeSettings(DctLkp *pLkp);
+
+// The service behind a pair, or null when the pair is none.
+DctLkp *dctlkp_FromPair(void *pObj, uint32_t tag);
+// A level-4 trace line under the service's tag.
+void dctlkp_Trace(const DctLkp *pLkp, const char *pText);
+// True when `c` is not NUL and occurs in the punctuation string.
+bool dctlkp_IsPunc(const DctLkp *pLkp, uint8_t c);
 
 }  // namespace nlex

@@ -163,7 +163,7 @@ protected:
 
 };
 
-TEST_F(DctLkpTest, InterfaceFollowsTheVersionRuleAndLeavesTextOperationsEmpty) {
+TEST_F(DctLkpTest, InterfaceFollowsTheVersionRuleAndFillsEveryOperation) {
     const ComponentInterface *pIface = nullptr;
     for (uint32_t version : {0u, 1u}) {
         pIface = nullptr;
@@ -183,9 +183,16 @@ TEST_F(DctLkpTest, InterfaceFollowsTheVersionRuleAndLeavesTextOperationsEmpty) {
     EXPECT_EQ(t->pfQueryDictExists, &fe_dctlkp_QueryDictExists);
     EXPECT_EQ(t->pfLookupInDictSeries, &fe_dctlkp_LookupInDictSeries);
     EXPECT_EQ(t->pfCheckVersionInfo, &fe_dctlkp_CheckVersionInfo);
-    EXPECT_EQ(t->pfTokenize, nullptr);
-    EXPECT_EQ(t->pfIsPunctuation, nullptr);
-    EXPECT_EQ(t->pfConvertToCanonicalWord, nullptr);
+    EXPECT_EQ(t->pfConvertToCanonicalToken, &fe_dctlkp_ConvertToCanonicalToken);
+    EXPECT_EQ(t->pfConvertToCanonicalWord, &fe_dctlkp_ConvertToCanonicalWord);
+    EXPECT_EQ(t->pfLookupMultiword, &fe_dctlkp_LookupMultiword);
+    EXPECT_EQ(t->pfTokenize, &fe_dctlkp_Tokenize);
+    EXPECT_EQ(t->pfIsPunctuation, &fe_dctlkp_IsPunctuation);
+    EXPECT_EQ(t->pfConvertToExtCanonicalToken, &fe_dctlkp_ConvertToExtCanonicalToken);
+    EXPECT_EQ(t->pfConvertToExtCanonicalWord, &fe_dctlkp_ConvertToExtCanonicalWord);
+    // No word of the table is empty.
+    const void *const *pWords = reinterpret_cast<const void *const *>(&t->pfLookup);
+    for (size_t i = 0; i < 12; ++i) EXPECT_NE(pWords[i], nullptr) << i;
 
     // The registry hands out the same table under "fe/fe_dctlkp".
     useLanguage({{"fecfg", baseConfig(), {}}});
