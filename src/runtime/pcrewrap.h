@@ -35,8 +35,10 @@ namespace nlex {
 inline constexpr uint32_t kTagPcreWrapper = 56663;
 inline constexpr uint16_t kPcreFrameSize = 284;
 // The deepest nesting a match may reach whatever the pool allows: the
-// library recurses on the machine stack, about 500 bytes a level.
-inline constexpr uint32_t kPcreMaxFrames = 4000;
+// library recurses on the machine stack, about 500 bytes a level, so 1000
+// levels stay well inside a 1 MB thread stack (the least a thread calling
+// the library must have).
+inline constexpr uint32_t kPcreMaxFrames = 1000;
 
 inline constexpr ResultCode kPcreFailure = rc_Make(Module::Pcre, kCondFailure);          // 0x8A502000
 inline constexpr ResultCode kPcreInvalidArg = rc_Make(Module::Pcre, kCondInvalidArg);    // 0x8A502007

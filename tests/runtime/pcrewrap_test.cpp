@@ -1,7 +1,10 @@
 // The regular-expression wrapper: pool set-up and its bounds, the frame bound
-// of a match at its exact limit, callouts, stored images in either byte
-// order, damaged headers, the library's memory and the failure mapping.
+// of a match at its exact limit (also on a thread with a 1 MB stack),
+// callouts, stored images in either byte order, damaged headers, the
+// library's memory and the failure mapping.
 #include "runtime/pcrewrap.h"
+
+#include <pthread.h>
 
 #include <bit>
 #include <cstring>
@@ -201,7 +204,7 @@ TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
         {3, 2, 2},        // 4 frames
         {10, 10, 88},     // 90 frames
         {2, 7, 5},        // one block: 7 frames
-        {255, 255, 3998}, // beyond the stack-safe cap of kPcreMaxFrames
+        {255, 255, static_cast<int>(kPcreMaxFrames) - 2},  // the pool allows more: the stack cap holds
     };
     for (const Case &c : cases) {
         ASSERT_EQ(pcrewrap_Init(hWrapper, c.maxBlocks, c.framesPerBlock), kOk);
@@ -215,6 +218,57 @@ TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
         // The wrapper stays usable.
         EXPECT_EQ(match(image, "ab"), 1);
     }
+}
+
+// Runs `body` on a new thread with a stack of `stackSize` bytes and waits
+// for it.
+template <typename Body>
+void runOnThread(size_t stackSize, Body body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
+    pthread_t thread;
+    auto start = [](void *pBody) -> void * {
+        (*static_cast<Body *>(pBody))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, start, &body), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// The lowest stack address a callout ran at.
+int lowestStackCallout(const PcreCallout *c) {
+    volatile char here = 0;
+    auto *pLowest = static_cast<uintptr_t *>(c->pCalloutData);
+    auto address = reinterpret_cast<uintptr_t>(&here);
+    if (address < *pLowest) *pLowest = address;
+    return 0;
+}
+
+TEST_F(PcreWrapTest, DeepestAllowedMatchFitsAOneMegabyteStack) {
+    // The pool would allow 254 x 255 frames: the stack cap is the bound.
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 255, 255), kOk);
+    const std::vector<uint8_t> plain = compiled("(?:a)*b");
+    const std::vector<uint8_t> probed = compiled("(?:a(?C1))*b");
+    const int deepest = static_cast<int>(kPcreMaxFrames) - 2;
+    constexpr size_t kStack = 1 << 20;
+    uintptr_t top = 0;
+    uintptr_t lowest = UINTPTR_MAX;
+    runOnThread(kStack, [&] {
+        volatile char here = 0;
+        top = reinterpret_cast<uintptr_t>(&here);
+        EXPECT_EQ(match(plain, std::string(deepest, 'a') + "b"), 1);
+        EXPECT_EQ(match(plain, std::string(deepest + 1, 'a') + "b"), kPcreErrorNoMemory);
+        EXPECT_EQ(match(probed, std::string(deepest, 'a') + "b", nullptr, 0, lowestStackCallout, &lowest), 1);
+        EXPECT_EQ(match(probed, std::string(deepest + 1, 'a') + "b"), kPcreErrorNoMemory);
+    });
+    EXPECT_EQ(capture.ids(), (Ids{1002, 1002}));
+    // The library recurses on the stack (about 500 bytes a level, in either
+    // build: it is not instrumented); the deepest match must leave at least
+    // a quarter of the stack to the host and the pipeline below it.
+    ASSERT_LT(lowest, top);
+    EXPECT_LT(top - lowest, kStack * 3 / 4) << "stack used at the deepest level";
 }
 
 TEST_F(PcreWrapTest, CallersLimitsOnlyLowerTheBound) {
