@@ -174,6 +174,11 @@ NLEX_API ResultCode nlex_ResourceLoad(void *pEngine, uint32_t engineTag,
 NLEX_API ResultCode nlex_ResourceUnload(void *pEngine, uint32_t engineTag,
                                         void *pResource, uint32_t resourceTag);
 
+/* Threads: engines of one instance may run on different threads when the
+ * host's callbacks are thread-safe.
+ * A thread that calls the library needs a stack of at least 1 MB: matching
+ * a regular expression recurses on the caller's stack, up to about 500 KB
+ * at the deepest match the library allows. */
 NLEX_API ResultCode nlex_Process(void *pEngine, uint32_t engineTag,
                                  const char *pText,
                                  Transcription **ppTranscriptions,

@@ -17,12 +17,17 @@
 // The library recurses on the machine stack, so a match is bounded by its
 // recursion limit (match_limit_recursion), set from the frame pool's bound.
 // Patterns are compiled with PCRE_NO_AUTO_POSSESS, so that callouts see the
-// backtracking the data was written for; the JIT is never used.
+// backtracking the data was written for; the JIT is never used. A compiled
+// image gets a CRC-32 trailer, counted in its size field, which the matcher
+// never reads (it stops at the code's end).
 #include "runtime/pcrewrap.h"
 
 #include <pcre.h>
 
+#include <bit>
 #include <cstring>
+
+#include "runtime/crc32.h"
 
 namespace nlex {
 
@@ -100,6 +105,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Image headers.
 constexpr uint32_t kOffSize = 4;
+constexpr uint32_t kOffOptions = 8;
 constexpr uint32_t kOffNameTable = 34;
 constexpr uint32_t kOffNameEntrySize = 36;
 constexpr uint32_t kOffNameCount = 38;
@@ -107,6 +113,15 @@ constexpr uint32_t kOffTables = 48;
 constexpr uint32_t kU32Fields = 6;   // at 0, 4, ..., 20
 constexpr uint32_t kU16First = 24;   // twelve u16 fields at 24, 26, ..., 46
 constexpr uint32_t kU16Fields = 12;
+
+// The options a compiled image may hold: those of compiling, among them the
+// ones a pattern sets itself ((*UTF8), (*CR), ...) and the anchoring the
+// compiler finds.
+constexpr uint32_t kCompileOptions =
+    PCRE_CASELESS | PCRE_MULTILINE | PCRE_DOTALL | PCRE_EXTENDED | PCRE_ANCHORED | PCRE_DOLLAR_ENDONLY | PCRE_EXTRA |
+    PCRE_UNGREEDY | PCRE_UTF8 | PCRE_NO_AUTO_CAPTURE | PCRE_NO_UTF8_CHECK | PCRE_AUTO_CALLOUT | PCRE_NEVER_UTF |
+    PCRE_NO_AUTO_POSSESS | PCRE_FIRSTLINE | PCRE_DUPNAMES | PCRE_NEWLINE_CR | PCRE_NEWLINE_LF | PCRE_NEWLINE_ANY |
+    PCRE_BSR_ANYCRLF | PCRE_BSR_UNICODE | PCRE_JAVASCRIPT_COMPAT | PCRE_NO_START_OPTIMIZE | PCRE_UCP;
 
 uint32_t load32(const uint8_t *p, bool swap) {
     uint32_t v = 0;
@@ -118,6 +133,20 @@ uint16_t load16(const uint8_t *p, bool swap) {
     uint16_t v = 0;
     memcpy(&v, p, 2);
     return swap ? __builtin_bswap16(v) : v;
+}
+
+void store32(uint8_t *p, uint32_t v, bool swap) {
+    if (swap) v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+
+// Turns the header's u32 and u16 fields to the other byte order.
+void swapHeaderFields(uint8_t *p) {
+    for (uint32_t i = 0; i < kU32Fields; i++) store32(p + 4 * i, load32(p + 4 * i, false), true);
+    for (uint32_t i = 0; i < kU16Fields; i++) {
+        uint16_t v = __builtin_bswap16(load16(p + kU16First + 2 * i, false));
+        memcpy(p + kU16First + 2 * i, &v, 2);
+    }
 }
 
 struct ImageInfo {
@@ -133,15 +162,38 @@ bool checkImage(const void *pImage, uint32_t imageLength, ImageInfo *pInfo) {
     bool foreign = magic != kPcreImageMagic;
     if (foreign && __builtin_bswap32(magic) != kPcreImageMagic) return false;
     uint32_t size = load32(p + kOffSize, foreign);
-    if (size < kPcreImageHeaderSize || size > imageLength) return false;
+    if (size < kPcreImageHeaderSize + kPcreImageTrailerSize || size > imageLength) return false;
     uint64_t names = static_cast<uint64_t>(load16(p + kOffNameEntrySize, foreign)) * load16(p + kOffNameCount, foreign);
     uint64_t codeStart = load16(p + kOffNameTable, foreign) + names;
-    if (load16(p + kOffNameTable, foreign) < kPcreImageHeaderSize || codeStart >= size) return false;
+    if (load16(p + kOffNameTable, foreign) < kPcreImageHeaderSize || codeStart >= size - kPcreImageTrailerSize) {
+        return false;
+    }
     for (uint32_t i = 0; i < sizeof(void *); i++) {
         if (p[kOffTables + i] != 0) return false;  // a stored image cannot carry a pointer
     }
     *pInfo = ImageInfo{size, foreign};
     return true;
+}
+
+// The CRC of an image whose header passed checkImage: every byte before the
+// trailer, the header fields taken in little-endian order.
+uint32_t imageCrc(const uint8_t *p, const ImageInfo &info) {
+    uint8_t header[kPcreImageHeaderSize];
+    memcpy(header, p, sizeof(header));
+    bool imageLittle = (std::endian::native == std::endian::little) != info.foreign;
+    if (!imageLittle) swapHeaderFields(header);
+    uint32_t crc = crc32_Update(0, header, sizeof(header));
+    return crc32_Update(crc, p + kPcreImageHeaderSize, info.size - kPcreImageTrailerSize - kPcreImageHeaderSize);
+}
+
+// The full check of a stored image: header, options and CRC.
+ResultCode verifyImage(const void *pImage, uint32_t imageLength, ImageInfo *pInfo) {
+    if (!checkImage(pImage, imageLength, pInfo)) return kPcreBadImage;
+    const auto *p = static_cast<const uint8_t *>(pImage);
+    uint32_t options = load32(p + kOffOptions, pInfo->foreign);
+    if ((options & ~kCompileOptions) != 0 || (options & PCRE_NO_AUTO_POSSESS) == 0) return kPcreBadData;
+    uint32_t stored = load32(p + pInfo->size - kPcreImageTrailerSize, pInfo->foreign);
+    return stored == imageCrc(p, *pInfo) ? kOk : kPcreBadData;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,8 +506,26 @@ ResultCode pcrewrap_Compile(HandlePair hWrapper, const char *pPattern, int optio
         return kPcreNoMemory;
     }
     if (pCompiled == nullptr) return kPcreFailure;
-    *ppImage = pCompiled;
-    if (pSize != nullptr) *pSize = static_cast<uint32_t>(size);
+    if (size < kPcreImageHeaderSize) {  // the library's size query failed
+        heap_Free(heapOf(pWrapper), pCompiled);
+        return kPcreFailure;
+    }
+
+    // The image with its trailer: the compiled form copied into a block 4
+    // bytes longer, the size field counting them, the CRC last.
+    uint64_t total = static_cast<uint64_t>(size) + kPcreImageTrailerSize;
+    auto *pImage = total <= UINT32_MAX ? static_cast<uint8_t *>(heap_Malloc(heapOf(pWrapper), total)) : nullptr;
+    if (pImage != nullptr) memcpy(pImage, pCompiled, size);
+    heap_Free(heapOf(pWrapper), pCompiled);
+    if (pImage == nullptr) {
+        log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
+        return kPcreNoMemory;
+    }
+    store32(pImage + kOffSize, static_cast<uint32_t>(total), false);
+    const ImageInfo info{static_cast<uint32_t>(total), false};
+    store32(pImage + size, imageCrc(pImage, info), false);
+    *ppImage = pImage;
+    if (pSize != nullptr) *pSize = info.size;
     return kOk;
 }
 
@@ -468,25 +538,21 @@ ResultCode pcrewrap_FreePattern(HandlePair hWrapper, void *pImage) {
 }
 
 ResultCode pcrewrap_PatternSize(const void *pImage, uint32_t imageLength, uint32_t *pSize) {
-    ImageInfo info{};
     if (pSize == nullptr) return kPcreInvalidArg;
-    if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
-    *pSize = info.size;
-    return kOk;
+    ImageInfo info{};
+    ResultCode rc = verifyImage(pImage, imageLength, &info);
+    if (rc_Ok(rc)) *pSize = info.size;
+    return rc;
 }
 
 ResultCode pcrewrap_SwapByteOrder(void *pImage, uint32_t imageLength) {
     ImageInfo info{};
-    if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
+    ResultCode rc = verifyImage(pImage, imageLength, &info);
+    if (rc_Failed(rc)) return rc;
     auto *p = static_cast<uint8_t *>(pImage);
-    for (uint32_t i = 0; i < kU32Fields; i++) {
-        uint32_t v = __builtin_bswap32(load32(p + 4 * i, false));
-        memcpy(p + 4 * i, &v, 4);
-    }
-    for (uint32_t i = 0; i < kU16Fields; i++) {
-        uint16_t v = __builtin_bswap16(load16(p + kU16First + 2 * i, false));
-        memcpy(p + kU16First + 2 * i, &v, 2);
-    }
+    swapHeaderFields(p);
+    uint8_t *pTrailer = p + info.size - kPcreImageTrailerSize;
+    store32(pTrailer, load32(pTrailer, false), true);
     return kOk;
 }
 

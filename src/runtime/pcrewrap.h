@@ -10,13 +10,13 @@
 // the frame pool of that bound (FramePush / FramePop) and maps the library's
 // negative answers to result codes.
 //
-// Compiled patterns ("images") are the library's compiled form. Images held
-// by language data are run in place after their header has been checked
-// (magic, size against the stored length, name table, no table pointer); an
-// image in the other byte order, or not aligned for its header, runs from a
-// private copy (turned to host order). The header check cannot vouch for the
-// compiled code behind the header: images come from the library's own
-// compiler, through the data compilers.
+// Compiled patterns ("images") are the library's compiled form followed by
+// a CRC-32 trailer (see the layout below). Every loader of pattern data calls
+// pcrewrap_PatternSize once at load, which checks the header, the options and
+// the CRC and refuses a damaged image; a match checks the header again
+// (magic, size against the stored length, name table, no table pointer) and
+// runs the image in place. An image in the other byte order, or not aligned
+// for its header, runs from a private copy (turned to host order).
 //
 // Use: pcrewrap_ObjOpen, pcrewrap_Init once per owning object, any number of
 // matches (each starts by resetting the pool), pcrewrap_DeInit,
@@ -35,14 +35,17 @@ namespace nlex {
 inline constexpr uint32_t kTagPcreWrapper = 56663;
 inline constexpr uint16_t kPcreFrameSize = 284;
 // The deepest nesting a match may reach whatever the pool allows: the
-// library recurses on the machine stack, about 500 bytes a level.
-inline constexpr uint32_t kPcreMaxFrames = 4000;
+// library recurses on the machine stack, about 500 bytes a level, so 1000
+// levels stay well inside a 1 MB thread stack (the least a thread calling
+// the library must have).
+inline constexpr uint32_t kPcreMaxFrames = 1000;
 
 inline constexpr ResultCode kPcreFailure = rc_Make(Module::Pcre, kCondFailure);          // 0x8A502000
 inline constexpr ResultCode kPcreInvalidArg = rc_Make(Module::Pcre, kCondInvalidArg);    // 0x8A502007
 inline constexpr ResultCode kPcreNoMemory = rc_Make(Module::Pcre, kCondOutOfMemory);     // 0x8A50200A
 inline constexpr ResultCode kPcreNoMatch = rc_Make(Module::Pcre, kCondNotFound);         // 0x8A502014
 inline constexpr ResultCode kPcreBadImage = rc_Make(Module::Pcre, 0x1E66);               // 0x8A503E66
+inline constexpr ResultCode kPcreBadData = rc_Make(Module::Pcre, kCondBadData);          // 0x8A502004
 
 // Option bits, the library's own values.
 inline constexpr int kPcreCaseless = 0x1;
@@ -62,13 +65,20 @@ inline constexpr int kPcreErrorCallout = -9;
 inline constexpr int kPcreErrorBadUtf8 = -10;
 inline constexpr int kPcreErrorInvalidWrapper = -16;
 
-// The header of a compiled image as the data holds it: u32 fields at offsets
-// 0 (magic "PCRE" = 0x50435245 in the image's byte order), 4 (total size), 8,
-// 12, 16 and 20; u16 fields at 24 to 46 (the name table offset at 34, entry
-// size at 36, entry count at 38); then a table pointer that must be null and
-// one padding pointer. The compiled code that follows is byte-order free.
+// The layout of a compiled image as the data holds it. The header: u32
+// fields at offsets 0 (magic "PCRE" = 0x50435245 in the image's byte order),
+// 4 (total size, the trailer included), 8 (the compile options), 12, 16 and
+// 20; u16 fields at 24 to 46 (the name table offset at 34, entry size at 36,
+// entry count at 38); then a table pointer that must be null and one padding
+// pointer. The name table and the compiled code follow; they are byte-order
+// free. The image ends with a u32 trailer in the image's byte order: the
+// CRC-32 of every byte before it, the header's u32 and u16 fields taken in
+// little-endian order. An image and its byte-swapped twin therefore carry
+// the same CRC value and both verify. The CRC guards against damage, not
+// forgery.
 inline constexpr uint32_t kPcreImageMagic = 0x50435245;
 inline constexpr uint32_t kPcreImageHeaderSize = 48 + 2 * sizeof(void *);
+inline constexpr uint32_t kPcreImageTrailerSize = 4;
 
 struct PcreFrameBlock {
     uint8_t *pFrames;      // frame size x frames per block + 1 bytes
@@ -153,17 +163,22 @@ int pcrewrap_Exec(HandlePair hWrapper, const void *pImage, uint32_t imageLength,
                   const char *pSubject, int length, int startOffset, int options, int *pOffsets, int offsetCount);
 
 // Compiles a pattern (always without automatic possessification, so that
-// callouts see every way back) into an image on the wrapper's context heap;
-// free it with pcrewrap_FreePattern. A pattern error gives 0x8A502000 with
-// the library's message and offset; out of memory 0x8A50200A.
+// callouts see every way back) into an image with its CRC trailer on the
+// wrapper's context heap; free it with pcrewrap_FreePattern. A pattern error
+// gives 0x8A502000 with the library's message and offset; out of memory
+// message 1000, 0x8A50200A.
 ResultCode pcrewrap_Compile(HandlePair hWrapper, const char *pPattern, int options, void **ppImage,
                             uint32_t *pSize, const char **ppError, int *pErrorOffset);
 ResultCode pcrewrap_FreePattern(HandlePair hWrapper, void *pImage);
-// The total size of an image of either byte order whose header passes the
-// check against `imageLength`; 0x8A503E66 otherwise.
+// The total size of a sound image of either byte order within `imageLength`
+// bytes. A header that fails the check answers 0x8A503E66; options that the
+// wrapper's compiler does not write (unknown bits, or automatic
+// possessification left on) and a CRC that does not match answer bad data,
+// 0x8A502004. The caller reports the refusal under its own tag.
 ResultCode pcrewrap_PatternSize(const void *pImage, uint32_t imageLength, uint32_t *pSize);
-// Turns an image into the other byte order in place (its header fields; the
-// code is byte-order free). For data compilers that write both halves.
+// Turns a sound image into the other byte order in place (its header fields
+// and trailer; the code is byte-order free), refusing a damaged one as
+// pcrewrap_PatternSize does. For data compilers that write both halves.
 ResultCode pcrewrap_SwapByteOrder(void *pImage, uint32_t imageLength);
 
 // The result code of a match's answer (0 for an answer that is not negative).

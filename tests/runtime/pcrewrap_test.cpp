@@ -1,14 +1,19 @@
 // The regular-expression wrapper: pool set-up and its bounds, the frame bound
-// of a match at its exact limit, callouts, stored images in either byte
-// order, damaged headers, the library's memory and the failure mapping.
+// of a match at its exact limit (also on a thread with a 1 MB stack),
+// callouts, stored images in either byte order, damaged headers and bodies,
+// the library's memory and the failure mapping.
 #include "runtime/pcrewrap.h"
+
+#include <pthread.h>
 
 #include <bit>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pcrec/pcrec.h"
+#include "runtime/crc32.h"
 #include "support/test_host.h"
 
 namespace nlex {
@@ -201,7 +206,7 @@ TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
         {3, 2, 2},        // 4 frames
         {10, 10, 88},     // 90 frames
         {2, 7, 5},        // one block: 7 frames
-        {255, 255, 3998}, // beyond the stack-safe cap of kPcreMaxFrames
+        {255, 255, static_cast<int>(kPcreMaxFrames) - 2},  // the pool allows more: the stack cap holds
     };
     for (const Case &c : cases) {
         ASSERT_EQ(pcrewrap_Init(hWrapper, c.maxBlocks, c.framesPerBlock), kOk);
@@ -215,6 +220,57 @@ TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
         // The wrapper stays usable.
         EXPECT_EQ(match(image, "ab"), 1);
     }
+}
+
+// Runs `body` on a new thread with a stack of `stackSize` bytes and waits
+// for it.
+template <typename Body>
+void runOnThread(size_t stackSize, Body body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
+    pthread_t thread;
+    auto start = [](void *pBody) -> void * {
+        (*static_cast<Body *>(pBody))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, start, &body), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// The lowest stack address a callout ran at.
+int lowestStackCallout(const PcreCallout *c) {
+    volatile char here = 0;
+    auto *pLowest = static_cast<uintptr_t *>(c->pCalloutData);
+    auto address = reinterpret_cast<uintptr_t>(&here);
+    if (address < *pLowest) *pLowest = address;
+    return 0;
+}
+
+TEST_F(PcreWrapTest, DeepestAllowedMatchFitsAOneMegabyteStack) {
+    // The pool would allow 254 x 255 frames: the stack cap is the bound.
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 255, 255), kOk);
+    const std::vector<uint8_t> plain = compiled("(?:a)*b");
+    const std::vector<uint8_t> probed = compiled("(?:a(?C1))*b");
+    const int deepest = static_cast<int>(kPcreMaxFrames) - 2;
+    constexpr size_t kStack = 1 << 20;
+    uintptr_t top = 0;
+    uintptr_t lowest = UINTPTR_MAX;
+    runOnThread(kStack, [&] {
+        volatile char here = 0;
+        top = reinterpret_cast<uintptr_t>(&here);
+        EXPECT_EQ(match(plain, std::string(deepest, 'a') + "b"), 1);
+        EXPECT_EQ(match(plain, std::string(deepest + 1, 'a') + "b"), kPcreErrorNoMemory);
+        EXPECT_EQ(match(probed, std::string(deepest, 'a') + "b", nullptr, 0, lowestStackCallout, &lowest), 1);
+        EXPECT_EQ(match(probed, std::string(deepest + 1, 'a') + "b"), kPcreErrorNoMemory);
+    });
+    EXPECT_EQ(capture.ids(), (Ids{1002, 1002}));
+    // The library recurses on the stack (about 500 bytes a level, in either
+    // build: it is not instrumented); the deepest match must leave at least
+    // a quarter of the stack to the host and the pipeline below it.
+    ASSERT_LT(lowest, top);
+    EXPECT_LT(top - lowest, kStack * 3 / 4) << "stack used at the deepest level";
 }
 
 TEST_F(PcreWrapTest, CallersLimitsOnlyLowerTheBound) {
@@ -374,6 +430,122 @@ TEST_F(PcreWrapTest, DamagedImageHeadersAreRefused) {
     EXPECT_EQ(pcrewrap_Exec(hWrapper, good.data(), length, nullptr, "ab", 2, 0, 0, offsets, 30), 2);
 }
 
+// A sound image in host byte order (a foreign one turned).
+std::vector<uint8_t> inHostOrder(const std::vector<uint8_t> &image) {
+    uint32_t magic = 0;
+    memcpy(&magic, image.data(), 4);
+    return magic == kPcreImageMagic ? image : pcrec::swapped(image);
+}
+
+// Writes the trailer of a host-order image on a little-endian host anew, as
+// a writer that changed the image on purpose would: there the header is
+// stored as the CRC reads it.
+void reseal(std::vector<uint8_t> &v) {
+    uint32_t crc = crc32_Update(0, v.data(), v.size() - kPcreImageTrailerSize);
+    memcpy(v.data() + v.size() - kPcreImageTrailerSize, &crc, 4);
+}
+
+TEST_F(PcreWrapTest, DamagedImageBodiesAndOptionsAreRefusedAtLoad) {
+    if (std::endian::native != std::endian::little) GTEST_SKIP() << "the resealing cases assume a little-endian host";
+    const std::vector<uint8_t> good = compiled("(?<name>a)b+c");
+    const uint32_t length = static_cast<uint32_t>(good.size());
+    uint32_t size = 0;
+    ASSERT_EQ(pcrewrap_PatternSize(good.data(), length, &size), kOk);
+    ASSERT_EQ(size, length);
+    using V = std::vector<uint8_t>;
+    struct Case {
+        const char *what;
+        void (*damage)(V &, bool foreign);
+        bool bothOrders;  // false: resealed, host order only
+        ResultCode rc;
+    };
+    const Case cases[] = {
+        {"a code byte", [](V &v, bool) { v[v.size() - 7] ^= 0x01; }, true, 0x8A502004u},
+        {"a name table byte", [](V &v, bool) { v[kPcreImageHeaderSize + 3] ^= 0x20; }, true, 0x8A502004u},
+        {"the trailer", [](V &v, bool) { v[v.size() - 1] ^= 0x80; }, true, 0x8A502004u},
+        {"a header field no match checks", [](V &v, bool) { v[30] ^= 0x04; }, true, 0x8A502004u},
+        {"two bytes swapped in the code", [](V &v, bool) { std::swap(v[v.size() - 6], v[v.size() - 8]); }, true,
+         0x8A502004u},
+        {"no trailer, the library's own form",
+         [](V &v, bool f) {
+             v.resize(v.size() - kPcreImageTrailerSize);
+             put32(v, f, 4, static_cast<uint32_t>(v.size()));
+         },
+         true, 0x8A502004u},
+        {"resealed unchanged", [](V &v, bool) { reseal(v); }, false, kOk},
+        {"an unknown option, resealed",
+         [](V &v, bool) {
+             v[11] |= 0x40;  // option bit 30
+             reseal(v);
+         },
+         false, 0x8A502004u},
+        {"automatic possessification left on, resealed",
+         [](V &v, bool) {
+             v[10] &= static_cast<uint8_t>(~0x02);  // option bit 17
+             reseal(v);
+         },
+         false, 0x8A502004u},
+    };
+    for (const Case &c : cases) {
+        for (bool foreign : {false, true}) {
+            if (foreign && !c.bothOrders) continue;
+            std::vector<uint8_t> image = foreign ? pcrec::swapped(good) : good;
+            c.damage(image, foreign);
+            const std::vector<uint8_t> before = image;
+            const auto stored = static_cast<uint32_t>(image.size());
+            EXPECT_EQ(pcrewrap_PatternSize(image.data(), stored, &size), c.rc)
+                << c.what << (foreign ? " (foreign order)" : "");
+            EXPECT_EQ(pcrewrap_SwapByteOrder(image.data(), stored), c.rc) << c.what;
+            if (rc_Failed(c.rc)) {
+                EXPECT_EQ(image, before) << c.what;  // a refused image is left as it was
+            }
+        }
+    }
+}
+
+TEST_F(PcreWrapTest, RandomlyDamagedImagesAreRefusedAtLoad) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    const bool little = std::endian::native == std::endian::little;
+    const pcrec::ByteOrder foreignOrder = little ? pcrec::ByteOrder::Big : pcrec::ByteOrder::Little;
+    const std::pair<const char *, int> patterns[] = {
+        {"(?<word>[a-z]+)\\s+(\\d{2,4})?x", 0},
+        {"a(?C1)b*?c|(?:de)+$", kPcreCaseless},
+        {"(a|b)*(?=c)\\1", 0},
+        {"[\\x{100}-\\x{2000}]+\\x{e9}", kPcreUtf8},
+        {"(*CR)^a.b", kPcreMultiline},  // options the pattern sets and the anchoring found
+    };
+    std::vector<std::vector<uint8_t>> sound;
+    for (const auto &[pattern, options] : patterns) {
+        sound.push_back(compiled(pattern, options));
+        sound.push_back(compiled(pattern, options, foreignOrder));
+    }
+    for (const std::vector<uint8_t> &image : sound) {
+        uint32_t size = 0;
+        ASSERT_EQ(pcrewrap_PatternSize(image.data(), static_cast<uint32_t>(image.size()), &size), kOk);
+    }
+    std::mt19937 random(20261226);
+    constexpr int kRounds = 50000;
+    int accepted = 0;
+    for (int round = 0; round < kRounds; round++) {
+        const std::vector<uint8_t> &original = sound[random() % sound.size()];
+        std::vector<uint8_t> image = original;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; i++) image[random() % image.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        uint32_t size = 0;
+        ResultCode rc = pcrewrap_PatternSize(image.data(), static_cast<uint32_t>(image.size()), &size);
+        if (rc_Failed(rc)) {
+            ASSERT_TRUE(rc == kPcreBadImage || rc == kPcreBadData) << std::hex << rc;
+            continue;
+        }
+        // Only changes that undid each other pass: the checked content is
+        // the sound image's, and it runs.
+        ASSERT_EQ(inHostOrder(image), inHostOrder(original)) << "round " << round;
+        EXPECT_GE(match(image, "ab abcd 1234x de"), kPcreErrorNoMatch);
+        accepted++;
+    }
+    EXPECT_LT(accepted, kRounds / 100);
+}
+
 TEST_F(PcreWrapTest, CompileAndTheLibrarysMemory) {
     void *pImage = nullptr;
     uint32_t size = 0;
@@ -410,6 +582,29 @@ TEST_F(PcreWrapTest, CompileAndTheLibrarysMemory) {
 
     EXPECT_EQ(pcrewrap_FreePattern(hWrapper, pImage), kOk);
     EXPECT_EQ(pcrewrap_Compile(hWrapper, nullptr, 0, &pImage, &size, &pError, &offset), 0x8A502007u);
+}
+
+TEST_F(PcreWrapTest, CompileFailsCleanlyAtEveryAllocation) {
+    for (long k = 1;; k++) {
+        long before = host.outstanding();
+        capture.reports.clear();
+        void *pImage = nullptr;
+        uint32_t size = 0;
+        host.failNth(k);
+        ResultCode rc = pcrewrap_Compile(hWrapper, "(?<x>a)(b)\\2", 0, &pImage, &size, nullptr, nullptr);
+        host.resetCounts();
+        if (rc_Ok(rc)) {
+            EXPECT_GE(k, 3);  // the library's block and the image with its trailer
+            EXPECT_EQ(host.outstanding(), before + 1);
+            EXPECT_EQ(pcrewrap_PatternSize(pImage, size, &size), kOk);
+            EXPECT_EQ(pcrewrap_FreePattern(hWrapper, pImage), kOk);
+            break;
+        }
+        EXPECT_EQ(rc, 0x8A50200Au) << k;
+        EXPECT_EQ(pImage, nullptr);
+        EXPECT_EQ(capture.ids(), (Ids{1000})) << k;
+        EXPECT_EQ(host.outstanding(), before) << k;
+    }
 }
 
 TEST(PcreMapErrorTest, Table) {

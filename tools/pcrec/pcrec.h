@@ -3,7 +3,8 @@
 //
 // It compiles through the library's regular-expression wrapper, so an image
 // is exactly what the library itself would compile (the same options, no
-// automatic possessification), on a heap of its own over the C heap. Used by
+// automatic possessification, the CRC trailer that loaders verify), on a
+// heap of its own over the C heap. Used by
 // tests and by the data compilers that write the little-endian and
 // big-endian halves of pattern chunks.
 #pragma once
