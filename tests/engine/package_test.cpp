@@ -108,6 +108,40 @@ TEST_F(PackageTest, EmptyPackageHasNoEntries) {
     EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
 }
 
+// Only the quiet flag alone keeps a missing entry from being reported; any
+// other flags, quiet among them or not, report it as message 275. Found
+// entries open alike whatever the flags.
+TEST_F(PackageTest, OnlyTheQuietFlagAloneSilencesAMissingEntry) {
+    BrokerPackage *pPkg = nullptr;
+    ASSERT_EQ(load(PackageWriter().entry("e", "abc").bytes(), &pPkg), kOk);
+    struct Case {
+        uint16_t flags;
+        bool reported;
+    };
+    const Case cases[] = {{0, true}, {1, false}, {2, true}, {3, true}, {0x8001, true}, {0xFFFF, true}};
+    for (const Case &c : cases) {
+        errors.clear();
+        traces.clear();
+        PackageEntry *pEntry = nullptr;
+        EXPECT_EQ(brk_DataOpen(pPkg, "missing", c.flags, &pEntry), kEndOfData) << c.flags;
+        if (c.reported) {
+            ASSERT_EQ(errors.size(), 1u) << c.flags;
+            EXPECT_EQ(errors[0].id, 275u);
+            EXPECT_EQ(errors[0].pairs, (std::vector<std::pair<std::string, std::string>>{{"data", "missing"},
+                                                                                        {"kverror", "8c102003"}}));
+            EXPECT_FALSE(traced("NLEXAPI: brk_DataOpen : failed: ")) << c.flags;
+        } else {
+            EXPECT_TRUE(errors.empty()) << c.flags;
+            EXPECT_TRUE(traced("NLEXAPI: brk_DataOpen : failed: missing, 8c102003")) << c.flags;
+        }
+        errors.clear();
+        EXPECT_EQ(brk_DataOpen(pPkg, "E", c.flags, &pEntry), kOk) << c.flags;
+        EXPECT_EQ(pEntry, &pPkg->pEntries[0]);
+        EXPECT_TRUE(errors.empty()) << c.flags;
+    }
+    EXPECT_EQ(brk_DataPackageFree(pPkg), kOk);
+}
+
 TEST_F(PackageTest, NoStreamGivesTheEmptyPackage) {
     BrokerPackage *pPkg = nullptr;
     ASSERT_EQ(brk_DataPackageLoad(hContext.pObj, hContext.tag, registry, nullptr, nullptr, &pPkg), kOk);
@@ -162,6 +196,9 @@ TEST_F(PackageTest, MapWindows) {
         {10, 0, kOk, 90},      {10, 200, kOk, 90}, {10, 5, kOk, 5},          {0, 0, kOk, 100},
         {99, 0, kOk, 1},       {0, 100, kOk, 100}, {100, 0, kBadData, 0},    {100, 1, kBadData, 1},
         {0xFFFFFFFFu, 1, kBadData, 1},
+        // Cut against the rest from the offset, not against the whole entry.
+        {10, 95, kOk, 90},     {10, 91, kOk, 90},  {10, 90, kOk, 90},        {10, 89, kOk, 89},
+        {99, 2, kOk, 1},       {99, 1, kOk, 1},    {0, 101, kOk, 100},       {1, 0xFFFFFFFFu, kOk, 99},
     };
     for (const Case &c : cases) {
         uint32_t size = c.size;

@@ -42,6 +42,7 @@ protected:
         std::string data;
         std::string contentType;  // "<null>" when none
         std::string absoluteName;
+        size_t blockBytes;  // the size of the host block the data came in
     };
     Fetched fetch(const char *pUri, const InetInterface *pFetch, HandlePair hIn = {}) {
         char *pAbs = nullptr, *pType = nullptr;
@@ -60,6 +61,7 @@ protected:
             EXPECT_NE(pData, nullptr);  // an empty document still has its byte
         }
         if (pData != nullptr) out.data.assign(static_cast<const char *>(pData), size);
+        out.blockBytes = host.blockSize(pData);
         out.contentType = pType != nullptr ? pType : "<null>";
         out.absoluteName = pAbs != nullptr ? pAbs : "<null>";
         heap_Free(ctx->pHeap, pAbs);
@@ -302,6 +304,27 @@ TEST_F(InetTest, FetchWithoutAKnownSize) {
     InetInterface noRead = *iface;
     noRead.pfRead = nullptr;
     EXPECT_EQ(fetch("u", &noRead).rc, 0x84F02001u);
+}
+
+// The data ends in a block of exactly the document's size (one byte for an
+// empty one), whether the buffer was made for the announced size or grew in
+// steps past it.
+TEST_F(InetTest, FetchedDataEndsInABlockOfItsOwnSize) {
+    InetInterface unknownSize = *iface;
+    unknownSize.pfOpen = openWithoutFacts;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{5000}, size_t{8192}}) {
+        std::string data(n, 'd');
+        if (n > 0) data[n - 1] = 'e';
+        os.addFile("doc", data);
+        os.limitReads(1000);
+        for (const InetInterface *pTable : {iface, static_cast<const InetInterface *>(&unknownSize)}) {
+            const char *how = pTable == iface ? "known size" : "unknown size";
+            Fetched f = fetch("doc", pTable);
+            ASSERT_EQ(f.rc, kOk) << n << ", " << how;
+            EXPECT_EQ(f.data, data) << n << ", " << how;
+            EXPECT_EQ(f.blockBytes, n != 0 ? n : 1) << n << ", " << how;
+        }
+    }
 }
 
 // A fetch table whose open announces a size of every bit set: one more byte

@@ -325,6 +325,59 @@ TEST_F(LogDeviceTest, DevicesOpenReportAndClose) {
               (std::vector<std::string>{"open b", "diag T 1 one", "error 7 1", "diag T 2 two 2", "close"}));
 }
 
+__attribute__((format(printf, 3, 4))) void diagnosticAt(Logger *logger, int32_t level, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_DiagnosticV(logger, "T", level, 0, format, args);
+    va_end(args);
+}
+
+// A device in any slot gets every diagnostic up to the level the logger
+// settled on, the second slot's own wish included; the one exception is the
+// second slot, which log_Diagnostic (not log_DiagnosticV) gives only levels
+// of 1 or less.
+TEST_F(LogDeviceTest, EverySlotReceivesItsLevelsAndTheSecondOnlyLowOnesByFormat) {
+    Device devices[kLogDeviceSlots];
+    devices[1].level = 5;  // the only device asking for more than 1
+    for (int i = 0; i < kLogDeviceSlots; ++i)
+        ASSERT_EQ(log_ConfigSetDevice(config, i, &kDeviceIface, &devices[i], const_cast<char *>("x")), kOk);
+    Logger *logger = nullptr;
+    ASSERT_EQ(log_Create(config, heap, &logger), kOk);
+    EXPECT_EQ(logger->maxLevel, 5);
+
+    struct Case {
+        int32_t level;
+        bool viaList;          // log_DiagnosticV instead of log_Diagnostic
+        const char *receivers;  // slot numbers of the devices that get it
+    };
+    const Case cases[] = {
+        {-1, false, "01234"}, {0, false, "01234"}, {1, false, "01234"}, {2, false, "0234"},
+        {5, false, "0234"},   {6, false, ""},      {1, true, "01234"},  {2, true, "01234"},
+        {5, true, "01234"},   {6, true, ""},
+    };
+    for (const Case &c : cases) {
+        for (Device &d : devices) d.calls.clear();
+        if (c.viaList) {
+            diagnosticAt(logger, c.level, "m%d", c.level);
+        } else {
+            log_Diagnostic(logger, "T", c.level, 0, "m%d", c.level);
+        }
+        std::string receivers;
+        for (int i = 0; i < kLogDeviceSlots; ++i) {
+            if (devices[i].calls.empty()) continue;
+            receivers += static_cast<char>('0' + i);
+            EXPECT_EQ(devices[i].calls, std::vector<std::string>{"diag T " + std::to_string(c.level) + " m" +
+                                                                 std::to_string(c.level)});
+        }
+        EXPECT_EQ(receivers, c.receivers) << "level " << c.level << (c.viaList ? " by list" : " by format");
+    }
+    // Errors know no levels: every slot gets them.
+    for (Device &d : devices) d.calls.clear();
+    log_Error(logger, "T", 7, nullptr);
+    for (const Device &d : devices) EXPECT_EQ(d.calls, std::vector<std::string>{"error 7 0"});
+    ASSERT_EQ(log_Destroy(logger), kOk);
+}
+
 TEST_F(LogDeviceTest, FailingSinkIsAnsweredAndTheOthersStillCalled) {
     Logger *logger = nullptr;
     ASSERT_EQ(log_Create(config, heap, &logger), kOk);

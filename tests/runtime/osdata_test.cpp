@@ -2,6 +2,7 @@
 // table: files, mapped and read-backed data, one mapping at a time.
 #include "runtime/osdata.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/instance.h"
@@ -13,6 +14,7 @@ namespace {
 
 using test::HostTest;
 using test::MemOs;
+using test::TestHost;
 
 class OsDataTest : public HostTest {
 protected:
@@ -155,6 +157,50 @@ TEST_F(OsDataTest, ReadBackedData) {
     EXPECT_EQ(osspi_DataClose(pData), MemOs::kHostFailure);  // the object stays
     os.failClose(false);
     EXPECT_EQ(osspi_DataClose(pData), kOk);
+}
+
+// A read buffer of at most 1024 bytes stays for the next window: a second
+// window that fits in it makes no host call at all; a larger buffer goes back
+// at unmap, and a window larger than the buffer grows it.
+TEST_F(OsDataTest, SmallReadBufferServesTheNextWindow) {
+    using Entry = TestHost::Entry;
+    MemOs os(false);
+    std::string bytes(3000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>('a' + i % 26);
+    os.addFile("d", bytes);
+    open(os.table(), os.user());
+    struct Case {
+        uint32_t first, second;
+        long releasedAtUnmap;             // by the first window's unmap
+        long allocated, reallocated;      // by the second window's map
+    };
+    const Case cases[] = {
+        {100, 100, 0, 0, 0},  {100, 40, 0, 0, 0},   {1024, 1024, 0, 0, 0}, {1024, 10, 0, 0, 0},
+        {100, 200, 0, 0, 1},  {1024, 1025, 0, 0, 1}, {1025, 10, 1, 1, 0},   {3000, 3000, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        OsDataObject *pData = nullptr;
+        ASSERT_EQ(osspi_DataOpen(provider, heap, "d", &pData), kOk);
+        const void *p = nullptr;
+        uint32_t size = c.first;
+        ASSERT_EQ(osspi_DataMap(pData, 0, &size, &p), kOk);
+        host.resetCounts();
+        EXPECT_EQ(osspi_DataUnmap(pData, p), kOk);
+        EXPECT_EQ(host.calls(Entry::Free), c.releasedAtUnmap) << c.first << ", " << c.second;
+
+        host.resetCounts();
+        size = c.second;
+        ASSERT_EQ(osspi_DataMap(pData, 7, &size, &p), kOk);
+        EXPECT_EQ(host.calls(Entry::Alloc), c.allocated) << c.first << ", " << c.second;
+        EXPECT_EQ(host.calls(Entry::Realloc), c.reallocated) << c.first << ", " << c.second;
+        EXPECT_EQ(host.calls(Entry::Calloc), 0) << c.first << ", " << c.second;
+        EXPECT_EQ(host.calls(Entry::Free), 0) << c.first << ", " << c.second;
+        const uint32_t expected = std::min<uint32_t>(c.second, 3000 - 7);
+        ASSERT_EQ(size, expected);
+        EXPECT_EQ(std::string(static_cast<const char *>(p), size), bytes.substr(7, expected));
+        EXPECT_EQ(osspi_DataUnmap(pData, p), kOk);
+        EXPECT_EQ(osspi_DataClose(pData), kOk);
+    }
 }
 
 TEST_F(OsDataTest, UnmappableNameIsRead) {

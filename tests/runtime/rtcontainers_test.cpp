@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_host.h"
@@ -250,6 +251,113 @@ TEST(AlgoTest, BinarySearchGivesTheInsertionPosition) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(*static_cast<const int *>(p), 3);
     EXPECT_EQ(static_cast<const int *>(p), dup + index);
+}
+
+// Elements with a key and a payload that tells equal keys apart; only the
+// key is compared.
+struct Keyed {
+    int32_t key;
+    char payload;
+};
+
+int cmpKeyed(const void *a, const void *b) {
+    return cmpInt(&static_cast<const Keyed *>(a)->key, &static_cast<const Keyed *>(b)->key);
+}
+
+// One element per digit of `keys`, with the payloads 'a', 'b', ... in order.
+std::vector<Keyed> keyedOf(std::string_view keys) {
+    std::vector<Keyed> v;
+    for (size_t i = 0; i < keys.size(); i++)
+        v.push_back(Keyed{keys[i] - '0', static_cast<char>(i < 26 ? 'a' + i : 'A' + (i - 26))});
+    return v;
+}
+
+std::string payloadsOf(const std::vector<Keyed> &v) {
+    std::string s;
+    for (const Keyed &k : v) s += k.payload;
+    return s;
+}
+
+// Where equal elements end up is part of the contract: each expected order
+// was worked out step by step through the selection passes and partitions.
+// (Which of two equal-sized parts is stacked cannot show in the result: the
+// parts are disjoint.)
+struct SortCase {
+    const char *keys;
+    const char *order;  // the payloads after the sort
+};
+
+TEST(AlgoTest, ShortSortKeepsTheFirstOfEqualMaxima) {
+    // Each pass swaps the first of the greatest keys to the end.
+    const SortCase cases[] = {
+        {"2121", "bdca"},         {"1212", "cadb"},         {"2211", "cdba"},
+        {"333", "bca"},           {"12121212", "gceafdhb"}, {"11111111", "bcdefgha"},
+    };
+    for (const SortCase &c : cases) {
+        std::vector<Keyed> v = keyedOf(c.keys);
+        auto *pLo = reinterpret_cast<uint8_t *>(v.data());
+        algo_ShortSort(pLo, pLo + (v.size() - 1) * sizeof(Keyed), sizeof(Keyed), cmpKeyed);
+        EXPECT_EQ(payloadsOf(v), c.order) << c.keys;
+    }
+}
+
+TEST(AlgoTest, QuickSortPlacesEqualElementsAsTraced) {
+    const SortCase cases[] = {
+        {"12121212", "gceafdhb"},  // 8 elements: the short sort alone
+        {"555555555", "ebcdafghi"},  // the pivot swapped to the front stays there
+        {"132312312", "ehacfigdb"},  // empty left part, right part short-sorted
+        {"2121212121", "fbdhjgaiec"},
+        {"3122321232", "bgdcfhjiea"},  // a swap, a stacked right part and a popped one
+        {"3333333322", "jidcaghbef"},
+        {"212121212121212121212121", "lbxdvfthjnrpiokgqescuawm"},
+        {"201201201201201201201", "kbtehqniflcuorjgmasdp"},
+        {"1111111112222222220000000", "stuywxvcdgfebiharponlkjqm"},
+    };
+    for (const SortCase &c : cases) {
+        std::vector<Keyed> v = keyedOf(c.keys);
+        algo_QSort(v.data(), static_cast<uint32_t>(v.size()), sizeof(Keyed), cmpKeyed);
+        EXPECT_EQ(payloadsOf(v), c.order) << c.keys;
+        // The context form is the same sort.
+        std::vector<Keyed> w = keyedOf(c.keys);
+        int calls = 0;
+        algo_QSortCtx(w.data(), static_cast<uint32_t>(w.size()), sizeof(Keyed), &calls,
+                      [](const void *a, const void *b, void *ctx) {
+                          ++*static_cast<int *>(ctx);
+                          return cmpKeyed(a, b);
+                      });
+        EXPECT_EQ(payloadsOf(w), c.order) << c.keys;
+        EXPECT_GT(calls, 0);
+    }
+}
+
+TEST(AlgoTest, BinarySearchFindsTheEqualElementTheHalvingReachesFirst) {
+    struct Case {
+        std::vector<int> keys;
+        int key;
+        uint32_t index;
+    };
+    const Case cases[] = {
+        {{1, 3, 3, 3, 3, 8}, 3, 2},           // even count: the lower middle
+        {{3, 3}, 3, 0},
+        {{3, 3, 3, 3, 3, 3, 3}, 3, 3},        // odd count: the middle
+        {{4, 4, 4, 4, 4}, 4, 2},
+        {{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, 7, 5},
+        {{2, 2, 2, 2, 5, 5, 5, 5, 5, 5}, 2, 1},  // below the middle, then the lower middle of four
+        {{2, 2, 2, 2, 5, 5, 5, 5, 5, 5}, 5, 4},
+        {{1, 1, 1, 2, 2, 2}, 2, 4},           // above the middle, then the middle of three
+        {{1, 1, 2, 2}, 2, 2},
+        {{2, 2, 2, 3}, 2, 1},
+        {{0, 4, 4, 4, 4, 4, 4, 4, 4, 9}, 4, 4},
+    };
+    for (const Case &c : cases) {
+        std::vector<Keyed> v;
+        for (size_t i = 0; i < c.keys.size(); i++) v.push_back(Keyed{c.keys[i], static_cast<char>('a' + i)});
+        const Keyed key{c.key, '?'};
+        uint32_t index = 77;
+        const void *p = algo_BSearch(&key, v.data(), static_cast<uint32_t>(v.size()), sizeof(Keyed), cmpKeyed, &index);
+        EXPECT_EQ(p, v.data() + c.index) << "case " << (&c - cases);
+        EXPECT_EQ(index, c.index) << "case " << (&c - cases);
+    }
 }
 
 struct CountedCompare {

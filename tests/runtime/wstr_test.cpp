@@ -130,6 +130,13 @@ TEST(WcsToLongEx, FollowsWcstolOn16BitText) {
         {u"-99999999999", 10, 1, UINT32_MAX, 12},
         {u"-1", 10, 1, UINT32_MAX, 2},
         {u"-5", 10, 1, 0xFFFFFFFBu, 2},
+        // Unsigned: a negative magnitude that fits is negated modulo 2^32;
+        // only one that does not fit saturates.
+        {u"-4294967295", 10, 1, 1, 11},
+        {u"-4294967296", 10, 1, UINT32_MAX, 11},
+        {u"-2147483648", 10, 1, 0x80000000u, 11},
+        {u"-0xFFFFFFFF", 16, 1, 1, 11},
+        {u"-2147483647", 10, 0, -2147483647, 11},
         {u"12", 1, 0, 0, 0},
         {u"12", 37, 0, 0, 0},
         {u"12", -2, 0, 0, 0},
@@ -156,6 +163,7 @@ TEST(WcsToULong, IsTheUnsignedForm) {
     EXPECT_EQ(end, text.data() + 9);
     EXPECT_EQ(wcs_ToULong(W(u"0x80000000").data(), nullptr, 0), 0x80000000u);
     EXPECT_EQ(wcs_ToLongEx(W(u"0x80000000").data(), nullptr, 0, 0), INT32_MAX);
+    EXPECT_EQ(wcs_ToULong(W(u"-4294967295").data(), nullptr, 10), 1u);  // wraps, not saturated
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace nlex::test {
 TestHost::TestHost() : iface_{&hostAlloc, &hostCalloc, &hostRealloc, &hostFree} {}
 
 TestHost::~TestHost() {
-    for (void *p : live_) std::free(p);
+    for (const auto &[p, size] : live_) std::free(p);
 }
 
 void TestHost::failNth(long k) {
@@ -37,11 +37,18 @@ void TestHost::resetCounts() {
     requests_ = 0;
     failAt_ = 0;
     failOnward_ = false;
+    for (std::atomic<long> &n : calls_) n = 0;
 }
 
 long TestHost::outstanding() const {
     std::lock_guard<std::mutex> g(mu_);
     return static_cast<long>(live_.size());
+}
+
+size_t TestHost::blockSize(const void *pBlock) const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = live_.find(const_cast<void *>(pBlock));
+    return it != live_.end() ? it->second : 0;
 }
 
 bool TestHost::shouldFail() {
@@ -52,26 +59,29 @@ bool TestHost::shouldFail() {
 
 void *TestHost::hostAlloc(void *pUser, size_t size) {
     auto *self = static_cast<TestHost *>(pUser);
+    self->count(Entry::Alloc);
     if (size == 0) self->zeroRequest_ = true;
     std::lock_guard<std::mutex> g(self->mu_);
     if (self->shouldFail()) return nullptr;
     void *p = std::malloc(size == 0 ? 1 : size);
-    if (p != nullptr) self->live_.insert(p);
+    if (p != nullptr) self->live_[p] = size;
     return p;
 }
 
 void *TestHost::hostCalloc(void *pUser, size_t count, size_t size) {
     auto *self = static_cast<TestHost *>(pUser);
+    self->count(Entry::Calloc);
     if (count == 0 || size == 0) self->zeroRequest_ = true;
     std::lock_guard<std::mutex> g(self->mu_);
     if (self->shouldFail()) return nullptr;
     void *p = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
-    if (p != nullptr) self->live_.insert(p);
+    if (p != nullptr) self->live_[p] = count * size;
     return p;
 }
 
 void *TestHost::hostRealloc(void *pUser, void *pBlock, size_t size) {
     auto *self = static_cast<TestHost *>(pUser);
+    self->count(Entry::Realloc);
     if (size == 0) self->zeroRequest_ = true;
     std::lock_guard<std::mutex> g(self->mu_);
     if (pBlock != nullptr && self->live_.count(pBlock) == 0) {
@@ -82,13 +92,14 @@ void *TestHost::hostRealloc(void *pUser, void *pBlock, size_t size) {
     void *p = std::realloc(pBlock, size == 0 ? 1 : size);
     if (p != nullptr) {
         self->live_.erase(pBlock);
-        self->live_.insert(p);
+        self->live_[p] = size;
     }
     return p;
 }
 
 void TestHost::hostFree(void *pUser, void *pBlock) {
     auto *self = static_cast<TestHost *>(pUser);
+    self->count(Entry::Free);
     if (pBlock == nullptr) return;
     std::lock_guard<std::mutex> g(self->mu_);
     if (self->live_.erase(pBlock) == 0) {

@@ -1,8 +1,9 @@
 // The test host: the memory, critical-section and log callbacks that a real
 // host would hand to nlex_Initialize, instrumented for tests.
 //
-// - TestHost counts outstanding blocks, flags any request of size or count 0
-//   (the library must never make one) and can fail the k-th allocation.
+// - TestHost counts outstanding blocks with their sizes and the calls of
+//   each memory entry, flags any request of size or count 0 (the library
+//   must never make one) and can fail the k-th allocation.
 // - LockTable counts create/destroy/enter/leave and can fail each.
 // - LogSink records error reports and diagnostics.
 // - HostTest is a fixture that ends every test with no outstanding block,
@@ -15,7 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "nlex.h"
@@ -24,6 +25,9 @@ namespace nlex::test {
 
 class TestHost {
 public:
+    // The four entries of the host memory interface.
+    enum class Entry { Alloc, Calloc, Realloc, Free };
+
     TestHost();
     TestHost(const TestHost &) = delete;
     TestHost &operator=(const TestHost &) = delete;
@@ -41,7 +45,13 @@ public:
     long requests() const;
     void resetCounts();
 
+    // Calls of one entry since construction or the last resetCounts, failed
+    // ones and releases of null included.
+    long calls(Entry entry) const { return calls_[static_cast<int>(entry)].load(); }
+
     long outstanding() const;
+    // The size asked for a live block, 0 for a block the host does not hold.
+    size_t blockSize(const void *pBlock) const;
     bool sawZeroRequest() const { return zeroRequest_; }
     bool sawUnknownFree() const { return unknownFree_; }
 
@@ -51,10 +61,12 @@ private:
     static void *hostRealloc(void *pUser, void *pBlock, size_t size);
     static void hostFree(void *pUser, void *pBlock);
     bool shouldFail();  // called with mu_ held
+    void count(Entry entry) { ++calls_[static_cast<int>(entry)]; }
 
     HostMemoryInterface iface_;
     mutable std::mutex mu_;
-    std::unordered_set<void *> live_;
+    std::unordered_map<void *, size_t> live_;  // block -> size asked for
+    std::atomic<long> calls_[4] = {};
     long requests_ = 0;
     long failAt_ = 0;
     bool failOnward_ = false;
