@@ -405,11 +405,11 @@ TEST_F(DctLkpTest, OpenReadsDomainsCanonicalMapAndUsage) {
     EXPECT_EQ(s->usage, CanonUsage::NoCaseConv);
     EXPECT_STREQ(s->mapDomain, "normal");
     ASSERT_NE(s->ppCanonMap, nullptr);
-    EXPECT_STREQ(s->ppCanonMap['A'], "a");
+    EXPECT_STREQ(s->ppCanonMap[static_cast<unsigned char>('A')], "a");
     EXPECT_STREQ(s->ppCanonMap[0xAF], "xy");
-    EXPECT_STREQ(s->ppCanonMap['B'], "");
-    EXPECT_EQ(s->ppCanonMap['q'], nullptr);  // too short to hold a mapping
-    EXPECT_EQ(s->ppCanonMap['C'], nullptr);  // "canonmap" is read only without the domain's own key
+    EXPECT_STREQ(s->ppCanonMap[static_cast<unsigned char>('B')], "");
+    EXPECT_EQ(s->ppCanonMap[static_cast<unsigned char>('q')], nullptr);  // too short to hold a mapping
+    EXPECT_EQ(s->ppCanonMap[static_cast<unsigned char>('C')], nullptr);  // "canonmap" is read only without the domain's own key
 }
 
 TEST_F(DctLkpTest, DomainsAndMapFallBackAndRefuseBadLines) {
@@ -418,7 +418,7 @@ TEST_F(DctLkpTest, DomainsAndMapFallBackAndRefuseBadLines) {
     ASSERT_EQ(open(), kOk);
     EXPECT_TRUE(service()->followDomain);
     EXPECT_EQ(service()->usage, CanonUsage::All);
-    EXPECT_STREQ(service()->ppCanonMap['C'], "c");
+    EXPECT_STREQ(service()->ppCanonMap[static_cast<unsigned char>('C')], "c");
     EXPECT_EQ(service()->domainCount, 0u);
 
     // A line too long, and a name that leaves no room for its suffix: the
