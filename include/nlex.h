@@ -174,6 +174,12 @@ NLEX_API ResultCode nlex_ResourceLoad(void *pEngine, uint32_t engineTag,
 NLEX_API ResultCode nlex_ResourceUnload(void *pEngine, uint32_t engineTag,
                                         void *pResource, uint32_t resourceTag);
 
+/* Runs one sentence (or, by "readmode", one character or word) and returns
+ * up to "numberoutputtranscriptions" transcriptions, cheapest first. That
+ * parameter must lie between 1 and 1000, and "domaincategory" and
+ * "foreignlanguage" must hold no backslash, double quote or control byte;
+ * otherwise the call fails with invalid argument (0x8C102007) before any
+ * stage runs, and the error report names the parameter ("parameter"). */
 NLEX_API ResultCode nlex_Process(void *pEngine, uint32_t engineTag,
                                  const char *pText,
                                  Transcription **ppTranscriptions,
