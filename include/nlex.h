@@ -179,6 +179,13 @@ NLEX_API ResultCode nlex_ResourceUnload(void *pEngine, uint32_t engineTag,
  * A thread that calls the library needs a stack of at least 1 MB: matching
  * a regular expression recurses on the caller's stack, up to about 500 KB
  * at the deepest match the library allows. */
+
+/* Runs one sentence (or, by "readmode", one character or word) and returns
+ * up to "numberoutputtranscriptions" transcriptions, cheapest first. That
+ * parameter must lie between 1 and 1000, and "domaincategory" and
+ * "foreignlanguage" must hold no backslash, double quote or control byte;
+ * otherwise the call fails with invalid argument (0x8C102007) before any
+ * stage runs, and the error report names the parameter ("parameter"). */
 NLEX_API ResultCode nlex_Process(void *pEngine, uint32_t engineTag,
                                  const char *pText,
                                  Transcription **ppTranscriptions,

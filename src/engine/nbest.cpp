@@ -164,11 +164,14 @@ uint32_t composeText(const Walk &w, char *pText) {
 
 bool arrayFull(const Walk &w) { return w.pArray[w.pRequest->maxCount - 1].length != 0; }
 
-// A complete path: a record of its slots, unless the array is full and the
-// path is no cheaper than the worst record.
+// No path no cheaper than the worst record of a full array goes on: records
+// of equal cost keep the one found first.
+bool pruned(const Walk &w, uint32_t cost) { return arrayFull(w) && cost >= w.worst; }
+
+// A complete path that survived pruning: a record of its slots, in the next
+// free place or in place of the worst.
 ResultCode makeRecord(Walk &w, uint32_t cost, uint64_t length) {
     const uint32_t n = w.pRequest->maxCount;
-    if (arrayFull(w) && cost >= w.worst) return kOk;
     const uint32_t pos = w.built < n ? w.built : n - 1;
     Transcription &rec = w.pArray[pos];
     rec.flag = pos == 0 ? 0 : 1;
@@ -231,7 +234,7 @@ ResultCode enumerate(Walk &w) {
             --depth;
             continue;
         }
-        if (arrayFull(w) && cost >= w.worst) continue;
+        if (pruned(w, cost)) continue;
         if (depth + 1 < w.wordCount) {
             ++depth;
             w.pFrames[depth] = Frame{0, 0, cost, length, covering};

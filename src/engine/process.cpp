@@ -30,12 +30,15 @@ constexpr uint32_t kMsgInputWrite = 51016;
 constexpr uint32_t kMsgStageEnd = 51017;
 constexpr uint32_t kMsgBackupRestore = 51018;
 constexpr uint32_t kMsgBackupFree = 51019;
+constexpr uint32_t kMsgParamRefused = 51022;
 
 // The input stream's positions are 32-bit: a text must leave room for the
 // escapes in front of it.
 constexpr size_t kMaxTextLength = 0x7FFFFFFFu;
-// More records than this are never kept, whatever N asks.
-constexpr int32_t kMaxTranscriptions = 0xFFFF;
+// The most records a request may ask for: the output keeps its array
+// sorted as records arrive, so its work grows with N times the combinations
+// tried, and no host needs more than a few.
+constexpr int32_t kMaxTranscriptions = 1000;
 
 constexpr char kDomainEscape[] = "\x1B\\tn=";
 constexpr char kLanguageEscape[] = "\x1B\\lang=";
@@ -81,6 +84,12 @@ uint32_t stageTimer(uint16_t index) { return static_cast<uint32_t>(index) + 2; }
 
 // --- Settings ----------------------------------------------------------------
 
+// A parameter the request cannot use: message 51022 with its name.
+ResultCode refuseParam(const Request &r, const char *pName, ResultCode rc) {
+    log_Error(r.pLogger, kTag, kMsgParamRefused, "%s%s%s%x", "parameter", pName, "kverror", rc);
+    return rc;
+}
+
 // A value that goes between an escape's '=' and its closing '\' must not
 // hold what could close or open markup.
 bool escapeValueOk(const char *pValue) {
@@ -92,12 +101,12 @@ bool escapeValueOk(const char *pValue) {
 
 // The value to write behind the escape of `pName`, or null when none is
 // written ("normal" in any case, or no value).
-ResultCode escapeValue(ParamContainer *pParams, const char *pName, const char **ppValue) {
+ResultCode escapeValue(const Request &r, const char *pName, const char **ppValue) {
     *ppValue = nullptr;
     const char *pValue = nullptr;
-    if (rc_Failed(paramc_GetString(pParams, pName, &pValue)) || pValue == nullptr) return kOk;
+    if (rc_Failed(paramc_GetString(r.pParams, pName, &pValue)) || pValue == nullptr) return kOk;
     if (str_CaseCmp(pValue, "normal") == 0) return kOk;
-    if (!escapeValueOk(pValue)) return kApiInvalidArg;
+    if (!escapeValueOk(pValue)) return refuseParam(r, pName, kApiInvalidArg);
     *ppValue = pValue;
     return kOk;
 }
@@ -107,19 +116,20 @@ ResultCode readSettings(Request &r) {
     if (rc_Failed(paramc_GetUInt(r.pParams, "infiniteloopdetectlimit", &limit))) limit = 0;
     r.state.limit = limit;
 
+    constexpr char kCountName[] = "numberoutputtranscriptions";
     int32_t n = 0;
-    ResultCode rc = paramc_GetInt(r.pParams, "numberoutputtranscriptions", &n);
-    if (rc_Failed(rc)) return rc;
-    if (n <= 0) return kApiInvalidArg;
-    r.output.maxCount = static_cast<uint32_t>(n < kMaxTranscriptions ? n : kMaxTranscriptions);
+    ResultCode rc = paramc_GetInt(r.pParams, kCountName, &n);
+    if (rc_Failed(rc)) return refuseParam(r, kCountName, rc);
+    if (n <= 0 || n > kMaxTranscriptions) return refuseParam(r, kCountName, kApiInvalidArg);
+    r.output.maxCount = static_cast<uint32_t>(n);
 
     const char *pEdges = nullptr;
     r.output.sentenceEdges = !(rc_Ok(paramc_GetString(r.pParams, "transcriptionsbetweensilences", &pEdges)) &&
                                pEdges != nullptr && strcmp(pEdges, "no") == 0);
 
     const char *pValue = nullptr;
-    rc = escapeValue(r.pParams, "domaincategory", &pValue);
-    if (rc_Ok(rc)) rc = escapeValue(r.pParams, "foreignlanguage", &pValue);
+    rc = escapeValue(r, "domaincategory", &pValue);
+    if (rc_Ok(rc)) rc = escapeValue(r, "foreignlanguage", &pValue);
     return rc;
 }
 
@@ -173,7 +183,7 @@ ResultCode writeBytes(Request &r, const char *pBytes, size_t count) {
 
 ResultCode writeEscape(Request &r, const char *pName, const char *pEscape) {
     const char *pValue = nullptr;
-    ResultCode rc = escapeValue(r.pParams, pName, &pValue);  // read afresh: a stage may have changed it
+    ResultCode rc = escapeValue(r, pName, &pValue);  // read afresh: a stage may have changed it
     if (rc_Failed(rc) || pValue == nullptr) return rc;
     rc = writeBytes(r, pEscape, strlen(pEscape));
     if (rc_Ok(rc)) rc = writeBytes(r, pValue, strlen(pValue));

@@ -5,15 +5,15 @@
 // One request, in order:
 //   1. The request's settings are read: "infiniteloopdetectlimit" (the most
 //      stage calls one request may make; 0 or unreadable: no limit),
-//      "numberoutputtranscriptions" (N; unreadable: that code; 0 or less:
-//      0x8C102007; more than 65535 records are never kept, so a larger N
-//      gives at most that many), "transcriptionsbetweensilences" (exactly
-//      "no" drops the '#' at the sentence edges), and the values of
+//      "numberoutputtranscriptions" (N, 1 to 1000; unreadable: that code;
+//      0 or less, or above 1000: 0x8C102007), "transcriptionsbetweensilences"
+//      (exactly "no" drops the '#' at the sentence edges), and the values of
 //      "domaincategory" and "foreignlanguage", which go into the input as
 //      escape-sequence markup: a value holding a backslash, a double quote
 //      or any control byte (ESC included) is refused with 0x8C102007, since
-//      it could end the escape early and inject another one. Nothing has
-//      started yet.
+//      it could end the escape early and inject another one. A refused or
+//      unreadable parameter is reported with its name (message 51022,
+//      "parameter" and "kverror"). Nothing has started yet.
 //   2. The engine's linguistic database is cleared and the streams of the
 //      previous request dropped (message 51011); a parameter backup point is
 //      set (51013), so every parameter changed during the request has its

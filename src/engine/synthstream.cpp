@@ -63,6 +63,7 @@ struct Stream {
     uint16_t writerModule;
     StreamElementDesc desc;
     bool keep;
+    bool pinned;  // a plain read handed out the elements' owned pointers
     bool text;
     bool eos;
     bool inMap;
@@ -223,6 +224,11 @@ StreamHandle *readerAt(const Stream *pS, size_t i) { return *vector_At<StreamHan
 
 bool ownsElements(const Stream *pS) { return pS->desc.pfCopy != nullptr || pS->desc.pfFree != nullptr; }
 
+// A kept stream, and an element stream with a copy callback once read with
+// synthstream_Read (whose caller holds copies of the pointers its elements
+// own), discard nothing and drop no write until the stream is destroyed.
+bool keepsAll(const Stream *pS) { return pS->keep || pS->pinned; }
+
 // Frees the buffered elements that start before `end`.
 void freeElementsBefore(Stream *pS, uint32_t end) {
     if (pS->desc.pfFree == nullptr || pS->pBuf == nullptr) return;
@@ -237,7 +243,7 @@ void freeElementsBefore(Stream *pS, uint32_t end) {
 // go: `need` > 0 when a write lacks that much room, 0 (shrink mode) after
 // reads and direct writes.
 void compact(Stream *pS, uint32_t need) {
-    if (pS->keep || pS->pBuf == nullptr) return;
+    if (keepsAll(pS) || pS->pBuf == nullptr) return;
     uint32_t lowest = pS->writePos;
     for (size_t i = 0; i < readerCount(pS); ++i)
         if (readerAt(pS, i)->readPos < lowest) lowest = readerAt(pS, i)->readPos;
@@ -281,7 +287,7 @@ ResultCode makeRoom(Stream *pS, uint32_t count, bool mayDrop, Room *pRoom) {
     *pRoom = Room::Ready;
     if (static_cast<uint64_t>(pS->writePos) + count > 0xFFFFFFFFu) return kStreamInvalid;
     if (static_cast<uint64_t>(held(pS)) + count <= pS->capacity) return kOk;
-    if (mayDrop && !pS->keep && readerCount(pS) == 0) {
+    if (mayDrop && !keepsAll(pS) && readerCount(pS) == 0) {
         *pRoom = Room::Dropped;
         return kOk;
     }
@@ -731,10 +737,12 @@ ResultCode synthstream_Read(void *pObj, uint32_t tag, void *pBuf, uint32_t count
         if (n != 0) std::memcpy(pBuf, pS->pBuf + (pH->readPos - pS->bufStart), n);
         advanceReader(pH, n);
         *pRead = n;
-        if (pS->desc.pfCopy != nullptr)
+        if (pS->desc.pfCopy != nullptr) {
             reportHandle(pH, kMsgDeepCopiedRead, "Read");
-        else
+            pS->pinned = true;
+        } else {
             compact(pS, 0);
+        }
     }
     log_Diagnostic(loggerOf(pS), kLogTag, kLogLevelTrace, 0, "SYNTHSTREAM Read : End (%x, %u)", rc,
                    pRead != nullptr ? *pRead : 0);

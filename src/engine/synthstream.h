@@ -38,9 +38,10 @@
 // dropped write discards them and when the stream is destroyed; a reader
 // that attaches before freed elements fails its reads (0x88F02004) rather
 // than get them. Read the elements of such a stream with the direct-read
-// operations: synthstream_Read copies the raw bytes (pointers included) and
-// then never compacts the stream, so the owned data stays valid until the
-// stream is destroyed (message 22014).
+// operations: synthstream_Read copies the raw bytes (pointers included),
+// reports message 22014 and from then on the stream discards nothing and
+// drops no write (as a kept one), so the owned data the caller copied stays
+// valid until the stream is destroyed.
 //
 // Handles are passed as two arguments, pointer then tag. Codes carry module
 // number 0x8F; errors are reported under "SYNTHSTREAM" with the messages

@@ -4,6 +4,9 @@
 // reads, long sentences and exhausted memory.
 #include "engine/nbest.h"
 
+#include <pthread.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +27,21 @@ struct WordSpec {
 
 WordSpec dct(const std::string &phon, std::optional<std::string> multi = std::nullopt) {
     return WordSpec{WORD_DCT, phon, std::move(multi)};
+}
+
+// Runs `fn` on a thread whose stack is only 64 KiB.
+void runOnSmallStack(const std::function<void()> &fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    pthread_t thread;
+    auto trampoline = [](void *p) -> void * {
+        (*static_cast<const std::function<void()> *>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()> *>(&fn)), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
 }
 
 struct Rec {
@@ -174,6 +192,33 @@ TEST_F(NBestTest, FullArrayKeepsTheCheapest) {
     std::vector<uint32_t> costs;
     for (const Rec &r : records()) costs.push_back(r.cost);
     EXPECT_EQ(costs, (std::vector<uint32_t>{0, 1, 1}));
+}
+
+TEST_F(NBestTest, FullArrayKeepsTheFirstOfEqualCosts) {
+    // Found in the order a_b (0), a_b1 (1), a1_b (1), a1_b1 (2): with two
+    // places, a_b1 holds the last one and a1_b, no cheaper, is passed over.
+    sentence("s", {dct("a", "a1"), dct("b", "b1")});
+    ASSERT_EQ(build(2, false), kOk);
+    EXPECT_EQ(records(), (std::vector<Rec>{{"a_b", 0, 0}, {"a_b1", 1, 1}}));
+}
+
+TEST_F(NBestTest, TheMostRecordsAreTheCheapestOfAllCombinations) {
+    // Sixteen words of three ranks each (3^16 combinations): the 1000
+    // cheapest are the one of cost 0, 16 of cost 1, 16 + 120 of cost 2,
+    // 240 + 560 of cost 3 and 47 of cost 4, best first.
+    sentence("s", std::vector<WordSpec>(16, dct("p", "q\x12r")));
+    ASSERT_EQ(build(1000, false), kOk);
+    ASSERT_EQ(count, 1000u);
+    std::vector<uint32_t> perCost(5, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_LT(array[i].cost, perCost.size());
+        ++perCost[array[i].cost];
+        if (i > 0) {
+            EXPECT_LE(array[i - 1].cost, array[i].cost) << i;
+        }
+    }
+    EXPECT_EQ(perCost, (std::vector<uint32_t>{1, 16, 136, 800, 47}));
+    EXPECT_STREQ(array[0].text, "p_p_p_p_p_p_p_p_p_p_p_p_p_p_p_p");
 }
 
 TEST_F(NBestTest, EqualCostOrderIsTheQuicksortsOrder) {
@@ -356,12 +401,16 @@ TEST_F(NBestTest, NoSentenceRecordGivesNothing) {
 }
 
 TEST_F(NBestTest, LongSentenceNeedsNoDeepRecursion) {
-    // Far more words than a native stack could hold frames for.
+    // Far more words than a small stack could hold frames for: the build
+    // runs on a thread of 64 KiB of stack, where a walk that recursed once
+    // per word would overflow it.
     constexpr uint32_t kWords = 20000;
     std::vector<WordSpec> words(kWords - 1, dct("p"));
     words.push_back(dct("p", "q"));
     sentence("s", words);
-    ASSERT_EQ(build(2), kOk);
+    ResultCode rc = kOk;
+    runOnSmallStack([&] { rc = build(2); });
+    ASSERT_EQ(rc, kOk);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(array[0].length, 2 * kWords + 1);
     EXPECT_EQ(array[1].cost, 1u);

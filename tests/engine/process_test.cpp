@@ -46,9 +46,11 @@ void captureInput(FakeStage *pStage, std::string *pInput) {
     };
 }
 
-// A stage that builds the sentence as the word stages leave it.
-StageHook fillDatabase(std::string text, std::vector<std::pair<uint32_t, std::string>> words) {
-    return [text, words](StageCall &c) {
+// A stage that builds the sentence as the word stages leave it; word i
+// gets the further transcriptions multi[i] when given.
+StageHook fillDatabase(std::string text, std::vector<std::pair<uint32_t, std::string>> words,
+                       std::vector<std::string> multi = {}) {
+    return [text, words, multi](StageCall &c) {
         void *db = c.hDatabase.pObj;
         const uint32_t tag = c.hDatabase.tag;
         uint16_t n = 0;
@@ -56,7 +58,8 @@ StageHook fillDatabase(std::string text, std::vector<std::pair<uint32_t, std::st
         const auto textSize = static_cast<uint16_t>(text.size() + 1);
         if (rc == kOk) rc = LD_writeField(db, tag, 1, LD_SE_TEXT, textSize, text.c_str(), &n);
         uint16_t last = 0;
-        for (const auto &[type, phon] : words) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            const auto &[type, phon] = words[i];
             uint16_t id = 0;
             if (rc == kOk)
                 rc = last == 0 ? LD_createChild(db, tag, LD_WORD_REC, 1, &id) : LD_createNext(db, tag, last, &id);
@@ -64,6 +67,9 @@ StageHook fillDatabase(std::string text, std::vector<std::pair<uint32_t, std::st
             if (rc == kOk) rc = LD_writeField(db, tag, id, LD_W_TYPE, 1, &type, &n);
             if (rc == kOk)
                 rc = LD_writeField(db, tag, id, LD_W_PHON, static_cast<uint16_t>(phon.size() + 1), phon.c_str(), &n);
+            if (rc == kOk && i < multi.size())
+                rc = LD_writeField(db, tag, id, LD_W_MULTIPHON, static_cast<uint16_t>(multi[i].size() + 1),
+                                   multi[i].c_str(), &n);
         }
         *c.pResult = RESULTS_FULL;
         return rc;
@@ -233,8 +239,10 @@ TEST_F(ProcessTest, EscapeValuesThatInjectMarkupAreRefusedBeforeAnyStage) {
         for (const char *value : {"a\\b", "a\"b", "a\x1B" "b", "a\nb", "\x7F"}) {
             SCOPED_TRACE(std::string(name) + "=" + value);
             setParam(name, value);
+            log.clear();
             EXPECT_EQ(process("x"), kApiInvalidArg);
             EXPECT_EQ(joined(), "");
+            EXPECT_EQ(pairOf(51022, "parameter"), name);
             setParam(name, "normal");
         }
     }
@@ -246,8 +254,37 @@ TEST_F(ProcessTest, TranscriptionCountMustBePositive) {
     for (const char *value : {"0", "-3", "abc", ""}) {
         SCOPED_TRACE(value);
         setParam("numberoutputtranscriptions", value);
+        log.clear();
         EXPECT_EQ(process("x"), kApiInvalidArg);
         EXPECT_EQ(joined(), "");
+        EXPECT_EQ(pairOf(51022, "parameter"), "numberoutputtranscriptions");
+        EXPECT_EQ(pairOf(51022, "kverror"), "8c102007");
+    }
+}
+
+TEST_F(ProcessTest, TranscriptionCountIsAtMostAThousand) {
+    // Sixteen words of three transcriptions each: far more combinations
+    // than the most records a request may ask for.
+    a = &addStage("st/a");
+    a->process = fillDatabase("s", std::vector<std::pair<uint32_t, std::string>>(16, {WORD_DCT, "p"}),
+                              std::vector<std::string>(16, "q\x12r"));
+    ASSERT_EQ(openEngine({"st/a"}), kOk);
+    const struct Case {
+        const char *value;
+        ResultCode rc;
+    } cases[] = {{"1000", kOk}, {"1001", kApiInvalidArg}, {"65535", kApiInvalidArg}, {"2147483647", kApiInvalidArg}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.value);
+        setParam("numberoutputtranscriptions", k.value);
+        log.clear();
+        EXPECT_EQ(process("s"), k.rc);
+        if (k.rc == kOk) {
+            EXPECT_EQ(count, 1000u);
+            EXPECT_FALSE(log.hasError(51022));
+        } else {
+            EXPECT_EQ(joined(), "");
+            EXPECT_EQ(pairOf(51022, "parameter"), "numberoutputtranscriptions");
+        }
     }
 }
 

@@ -736,6 +736,124 @@ TEST_F(MarkerStreamTest, DroppedAndRemainingElementsAreFreed) {
     // The set's close frees what is still buffered (the fixture checks).
 }
 
+// Marker elements whose copies and frees are counted, to tell when and how
+// often the stream frees what it owns.
+struct ElementCounts {
+    int copies = 0;
+    int frees = 0;
+};
+ElementCounts gCounts;
+
+int countedCopy(const void *pSrc, Heap *pHeap, void *pDst) {
+    ++gCounts.copies;
+    return synthstream_MarkerCopy(pSrc, pHeap, pDst);
+}
+void countedFree(void *pElem, Heap *pHeap) {
+    ++gCounts.frees;
+    synthstream_MarkerFree(pElem, pHeap);
+}
+constexpr StreamElementDesc kCountedMarkers = {sizeof(PpMarker), countedCopy, countedFree};
+constexpr char kCountedType[] = "application/x-counted-markers";
+
+TEST_F(MarkerStreamTest, StringsFromAPlainReadStayValidUntilTheStreamGoes) {
+    // A plain read hands out the stream's own string pointers: whatever
+    // happens to the stream afterwards short of its destruction, the string
+    // stays allocated and intact.
+    enum class After { WriteNeedingRoom, OtherReaderEndsItsDirectRead, ReaderClosesThenWriteWithoutReader };
+    struct Case {
+        const char *name;
+        After after;
+    } cases[] = {
+        {"a write past the buffer", After::WriteNeedingRoom},
+        {"another reader's direct read end", After::OtherReaderEndsItsDirectRead},
+        {"the reader's close, then a write without reader", After::ReaderClosesThenWriteWithoutReader},
+    };
+    param("synthstreamminmemalloc", "1");  // the buffer holds exactly what was written
+    param("synthstreamminmemmove", "1");
+    param("synthstreamminmemfree", "1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gCounts = {};
+        openSet();
+        HandlePair w{}, a{}, b{};
+        ASSERT_EQ(open(kCountedType, kStreamWrite, &w, 7, &kCountedMarkers), kOk);
+        ASSERT_EQ(open(kCountedType, kStreamRead, &a), kOk);
+        if (c.after == After::OtherReaderEndsItsDirectRead) {
+            ASSERT_EQ(open(kCountedType, kStreamRead, &b), kOk);
+        }
+        std::u16string tn = u"tn", more = u"more";
+        ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 0, &tn)}), kOk);
+        PpMarker got{};
+        uint32_t n = 0;
+        ASSERT_EQ(synthstream_Read(a.pObj, a.tag, &got, sizeof(got), &n), kOk);
+        ASSERT_EQ(n, sizeof(got));
+        switch (c.after) {
+            case After::WriteNeedingRoom:
+                ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 2, &more)}), kOk);
+                break;
+            case After::OtherReaderEndsItsDirectRead:
+                ASSERT_EQ(peek(b).size(), 1u);
+                ASSERT_EQ(synthstream_ReadDirectEnd(b.pObj, b.tag, sizeof(PpMarker)), kOk);
+                break;
+            case After::ReaderClosesThenWriteWithoutReader:
+                close(a);
+                a = HandlePair{};
+                ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 2, &more)}), kOk);
+                break;
+        }
+        EXPECT_EQ(gCounts.frees, 0);
+        EXPECT_EQ(str(got), u"tn");
+        for (HandlePair h : {a, b, w}) {
+            if (h.pObj != nullptr) close(h);
+        }
+        ASSERT_EQ(synthstream_ObjClose(hSet.pObj, hSet.tag), kOk);
+        hSet = HandlePair{};
+        EXPECT_EQ(gCounts.frees, gCounts.copies);  // each copy freed once, with the stream
+        EXPECT_EQ(host.outstanding(), baseline);
+    }
+}
+
+TEST_F(MarkerStreamTest, CompactionDiscardsWholeElementsOnly) {
+    // A reader that has consumed part of an element does not let it go:
+    // the element is freed once it is consumed whole, exactly once, and
+    // what follows is read as whole records.
+    param("synthstreamminmemfree", "1");
+    gCounts = {};
+    openSet();
+    HandlePair w{}, r{};
+    ASSERT_EQ(open(kCountedType, kStreamWrite, &w, 7, &kCountedMarkers), kOk);
+    ASSERT_EQ(open(kCountedType, kStreamRead, &r), kOk);
+    std::u16string one = u"one", two = u"two";
+    ASSERT_EQ(writeMarkers(w, {marker(MARKER_SET_TN, 6, &one), marker(MARKER_SET_VOICE, 4, &two)}), kOk);
+    constexpr uint32_t kPart = 10;
+    static_assert(kPart < sizeof(PpMarker));
+    ASSERT_EQ(synthstream_ReadDirectEnd(r.pObj, r.tag, kPart), kOk);
+    EXPECT_EQ(gCounts.frees, 0);
+    const void *p = nullptr;
+    uint32_t available = 0;
+    ASSERT_EQ(synthstream_ReadDirectStart(r.pObj, r.tag, &p, &available), kOk);
+    ASSERT_EQ(available, 2 * sizeof(PpMarker) - kPart);
+    PpMarker rest{};
+    std::memcpy(reinterpret_cast<uint8_t *>(&rest) + kPart, p, sizeof(PpMarker) - kPart);
+    EXPECT_EQ(rest.curPos, 6u);
+    EXPECT_EQ(str(rest), u"one");  // the part read is still the stream's live element
+    ASSERT_EQ(synthstream_ReadDirectEnd(r.pObj, r.tag, sizeof(PpMarker) - kPart), kOk);
+    EXPECT_EQ(gCounts.frees, 1);
+    const std::vector<PpMarker> got = peek(r);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, static_cast<uint32_t>(MARKER_SET_VOICE));
+    EXPECT_EQ(got[0].refPos, 4u);
+    EXPECT_EQ(str(got[0]), u"two");
+    ASSERT_EQ(synthstream_ReadDirectEnd(r.pObj, r.tag, sizeof(PpMarker)), kOk);
+    EXPECT_EQ(gCounts.frees, 2);
+    close(r);
+    close(w);
+    ASSERT_EQ(synthstream_ObjClose(hSet.pObj, hSet.tag), kOk);
+    hSet = HandlePair{};
+    EXPECT_EQ(gCounts.frees, 2);
+    EXPECT_EQ(gCounts.copies, 2);
+}
+
 // ---------------------------------------------------------------------------
 // Long runs against a model
 

@@ -1,7 +1,8 @@
 // The input transcoder and the marker mapper inside an engine's pipeline:
 // UTF-16 text and sync offsets, the character-set choice, characters cut
-// between writes, bad input, large input in chunks, and marker positions
-// mapped back to input offsets.
+// between writes or by the chunk bound, bad input, large input in chunks of
+// at most 64 KiB per call, marker positions mapped back to input offsets,
+// and the sync entries the mapper consumes.
 #include "xcoder/xcoder.h"
 
 #include <cstring>
@@ -52,6 +53,7 @@ protected:
             test::openStream(c, kXcoderSyncType, kStreamRead, sync.get());
             utf16.clear();
             syncBytes.clear();
+            textPerCall.clear();
             return kOk;
         };
         s.process = [this, text, sync](StageCall &c) {
@@ -60,6 +62,7 @@ protected:
             std::string more;
             ResultCode rc = test::readAll(*text, &more);
             utf16 += more;
+            if (!more.empty()) textPerCall.push_back(more.size());
             if (rc == kOk) rc = test::readAll(*sync, &more);
             syncBytes += more;
             return rc;
@@ -117,6 +120,7 @@ protected:
 
     std::string utf16;
     std::string syncBytes;
+    std::vector<size_t> textPerCall;  // UTF-16 bytes found at each call that found some
     ResultCode textOpen = kOk;
     std::vector<SeenMarker> seen;
 };
@@ -291,6 +295,45 @@ TEST_F(XcoderTest, LargeInputIsConvertedInChunks) {
     EXPECT_EQ(sync.back(), kXcoderChunk + 100);
 }
 
+TEST_F(XcoderTest, EachCallConvertsAtMostOneChunk) {
+    addReader();
+    ASSERT_EQ(openEngine({"xcoder", "st/read"}), kOk);
+    ASSERT_EQ(process(std::string(2 * kXcoderChunk + 5, 'x')), kOk);
+    EXPECT_EQ(textPerCall, (std::vector<size_t>{2 * kXcoderChunk, 2 * kXcoderChunk, 10}));
+    EXPECT_EQ(utf16.size(), 2 * (2 * kXcoderChunk + 5));
+}
+
+TEST_F(XcoderTest, CharacterCutByTheChunkBoundIsCompletedByTheNextCall) {
+    // The whole input is there and has ended, but the chunk bound cuts a
+    // character: the chunk's complete characters go out, the cut one with
+    // the next chunk.
+    struct Case {
+        const char *name;
+        size_t before;  // ASCII bytes before the character
+        std::string character;
+        char16_t unit;
+    } cases[] = {
+        {"two bytes, cut after one", kXcoderChunk - 1, "\xC3\xA9", u'\u00E9'},
+        {"three bytes, cut after one", kXcoderChunk - 1, "\xE2\x82\xAC", u'\u20AC'},
+        {"three bytes, cut after two", kXcoderChunk - 2, "\xE2\x82\xAC", u'\u20AC'},
+    };
+    addReader();
+    ASSERT_EQ(openEngine({"xcoder", "st/read"}), kOk);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(process(std::string(c.before, 'x') + c.character + "y"), kOk);
+        EXPECT_EQ(textPerCall, (std::vector<size_t>{2 * c.before, 4}));
+        const std::u16string u = units();
+        ASSERT_EQ(u.size(), c.before + 2);
+        EXPECT_EQ(u[c.before], c.unit);
+        EXPECT_EQ(u.back(), u'y');
+        const std::vector<uint32_t> sync = entries(syncBytes);
+        ASSERT_EQ(sync.size(), utf16.size());
+        EXPECT_EQ(sync[2 * c.before], c.before);
+        EXPECT_EQ(sync.back(), c.before + c.character.size());
+    }
+}
+
 PpMarker marker(uint32_t type, uint32_t refPos, uint32_t refLen, const WChar *pText = nullptr) {
     PpMarker m{};
     m.type = type;
@@ -335,6 +378,60 @@ TEST_F(XcoderTest, PositionsOutsideTheSyncEntriesAreTraced) {
     EXPECT_EQ(traces, (std::vector<std::string>{beyond + "7, maxSyncPos=4, return position=2",
                                                 beyond + "9, maxSyncPos=4, return position=2",
                                                 beyond + "10, maxSyncPos=4, return position=2"}));
+}
+
+TEST_F(XcoderTest, MapperConsumesTheSyncEntriesItNoLongerNeeds) {
+    // Over "abcd" (entries 0 0 1 1 2 2 3 3) the markers come in two
+    // batches. After the first, the entries before its highest position
+    // are consumed, though always the last one stays: positions of the
+    // second batch before what is left map to the first entry left.
+    struct Case {
+        const char *name;
+        std::vector<PpMarker> first, second;
+        std::vector<SeenMarker> seen;
+        std::vector<std::string> before;  // the "before the synch object" traces
+    } cases[] = {
+        {"the entries before position 4 go",
+         {marker(MARKER_WORD, 4, 2)},
+         {marker(MARKER_WORD, 4, 2), marker(MARKER_WORD, 2, 2)},
+         {{MARKER_WORD, 2, 1, 7, u""}, {MARKER_WORD, 2, 1, 7, u""}, {MARKER_WORD, 2, 0, 7, u""}},
+         {"charPos=2, syncPos=4, return position=2"}},
+        {"the last entry stays",
+         {marker(MARKER_WORD, 20, 0)},
+         {marker(MARKER_WORD, 8, 0), marker(MARKER_WORD, 6, 2)},
+         {{MARKER_WORD, 4, 0, 7, u""}, {MARKER_WORD, 4, 0, 7, u""}, {MARKER_WORD, 3, 1, 7, u""}},
+         {"charPos=6, syncPos=7, return position=3"}},
+    };
+    auto pCase = std::make_shared<const Case *>(nullptr);
+    FakeStage &src = addStage("st/mark");
+    auto out = std::make_shared<HandlePair>();
+    src.start = [out](StageCall &c) { return test::openStream(c, kStreamTypeMarkers, kStreamWrite, out.get()); };
+    src.process = [out, pCase](StageCall &c) {
+        *c.pResult = c.call == 0 ? RESULTS_PARTIAL : RESULTS_FULL;
+        if (c.call > 1) return kOk;
+        const std::vector<PpMarker> &batch = c.call == 0 ? (*pCase)->first : (*pCase)->second;
+        ResultCode rc = synthstream_Write(out->pObj, out->tag, batch.data(),
+                                          static_cast<uint32_t>(batch.size() * sizeof(PpMarker)));
+        if (rc != kOk || c.call == 0) return rc;
+        c.pStage->open.clear();
+        return synthstream_StreamClose(out->pObj, out->tag);
+    };
+    addMarkerReader();
+    log.setLevel(3);  // the engine takes the level when it opens
+    ASSERT_EQ(openEngine({"xcoder", "st/mark", "xcoder/mrksync", "st/collect"}), kOk);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        *pCase = &c;
+        seen.clear();
+        log.clear();
+        ASSERT_EQ(process("abcd"), kOk);
+        EXPECT_EQ(seen, c.seen);
+        const std::string prefix = "XCODER: Marker text position is before the synch object, ";
+        std::vector<std::string> before;
+        for (const auto &d : log.diagnostics())
+            if (d.text.rfind(prefix, 0) == 0) before.push_back(d.text.substr(prefix.size()));
+        EXPECT_EQ(before, c.before);
+    }
 }
 
 TEST_F(XcoderTest, WithoutTranscoderTheMapperIsInactive) {
