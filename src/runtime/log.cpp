@@ -130,7 +130,11 @@ ParseResult parseConversion(const char **pp, va_list *pArgs, Conversion *pConv) 
     const char *pLenText = pLength != nullptr ? pLength->pRebuilt : "";
 
     char letter = *p;
-    if (letter == '\0' || std::strchr("diouxXcsSpfFeEgGaA", letter) == nullptr) return ParseResult::Bad;
+    if (letter == '\0' || std::strchr("diouxXcspfFeEgGaA", letter) == nullptr) return ParseResult::Bad;
+    // The library's wide text is 16-bit, while the C library's wide string
+    // conversions ("%S", "%ls") read 32-bit wchar_t and would read past such
+    // a text: a string conversion takes no length modifier.
+    if (letter == 's' && pLength != nullptr) return ParseResult::Bad;
     if (len == Conversion::Len::LongDouble && std::strchr("diouxX", letter) != nullptr) {
         len = Conversion::Len::LongLong;  // "%Ld" is read as long long, like the C library does
         pLenText = "ll";
@@ -169,16 +173,11 @@ size_t formatPiece(char *pOut, size_t size, const Conversion &conv, va_list *pAr
     using Len = Conversion::Len;
     int n = 0;
     switch (conv.letter) {
-    case 's':
-    case 'S':
-        if (conv.letter == 'S' || conv.len == Len::Long) {
-            const wchar_t *pw = va_arg(*pArgs, const wchar_t *);
-            n = formatOne(pOut, size, conv.format, pw != nullptr ? pw : L"(null)");
-        } else {
-            const char *ps = va_arg(*pArgs, const char *);
-            n = formatOne(pOut, size, conv.format, ps != nullptr ? ps : "(null)");
-        }
+    case 's': {
+        const char *ps = va_arg(*pArgs, const char *);
+        n = formatOne(pOut, size, conv.format, ps != nullptr ? ps : "(null)");
         break;
+    }
     case 'c':
         if (conv.len == Len::Long) n = formatOne(pOut, size, conv.format, va_arg(*pArgs, wint_t));
         else n = formatOne(pOut, size, conv.format, va_arg(*pArgs, int));
@@ -245,7 +244,7 @@ bool walkFormat(const char *pFormat, va_list *pArgs, LogKeyValues *pResult, uint
         Conversion conv{};
         if (parseConversion(&p, pArgs, &conv) == ParseResult::Bad) return false;
         bool atKey = (pieces % 2) == 0;
-        if (atKey && conv.letter != 's' && conv.letter != 'S') return false;
+        if (atKey && conv.letter != 's') return false;
 
         char scratch[2];
         char *pOut = scratch;

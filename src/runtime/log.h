@@ -13,6 +13,8 @@
 // severity the message catalogue gives (runtime/msgcat.h), and key/value
 // pairs: its format holds only conversions, alternately a key (a string
 // conversion, %s) and a value (any conversion), with nothing between them.
+// The C library's wide string conversions (%S, %ls) are refused: they read
+// 32-bit wchar_t, while the library's wide text is 16-bit.
 // Each key and each value is formatted by its own conversion into a bounded
 // buffer, so a value can never shift the pairing or overrun: a piece longer
 // than kLogMaxPiece bytes is cut, and pieces that no longer fit into the
@@ -162,9 +164,9 @@ ResultCode log_DiagnosticV(Logger *pLogger, const char *pTag, int32_t level, uin
 // An error report: message id and the key/value pairs of `pKeyValueFormat`
 // (null for none). No level filter; a null tag 0x84B02006. A format that
 // breaks the key/value rule (a key that is not a string conversion, text
-// outside conversions, an unpaired last key, %n) still sends the report, with
-// the complete pairs found before the fault. Answers the last failing sink's
-// code, else 0.
+// outside conversions, an unpaired last key, %n, %S or %ls) still sends the
+// report, with the complete pairs found before the fault. Answers the last
+// failing sink's code, else 0.
 ResultCode log_Error(Logger *pLogger, const char *pTag, uint32_t messageId, const char *pKeyValueFormat, ...)
     __attribute__((format(printf, 4, 5)));
 ResultCode log_ErrorV(Logger *pLogger, const char *pTag, uint32_t messageId, const char *pKeyValueFormat,
