@@ -41,6 +41,8 @@
 
 namespace nlex {
 
+struct ComponentInterface;
+
 inline constexpr ResultCode kLogFailure = rc_Make(Module::Log, kCondFailure);          // 0x84B02000
 inline constexpr ResultCode kLogNullPointer = rc_Make(Module::Log, kCondNullPointer);  // 0x84B02006
 inline constexpr ResultCode kLogInvalidArg = rc_Make(Module::Log, kCondInvalidArg);    // 0x84B02007
@@ -99,12 +101,14 @@ struct Logger {
     LogSinkSlot listener;  // at most one; pIface null while none is attached
 };
 
-// One device slot of the log configuration: the interface the registry gave
-// for the slot's module name and the two words its ObjOpen takes.
+// One device slot of the log configuration: the device's interface, the two
+// words its ObjOpen takes and, for a device that the registry gave, the
+// table as the registry handed it out (given back at the end).
 struct LogConfigSlot {
     const LogDeviceInterface *pIface;
     void *pWordA;
     void *pWordB;
+    const ComponentInterface *pModule;
 };
 
 // Made once per library instance and shared by the instance's and the
@@ -119,8 +123,9 @@ struct LogConfig {
 // The configuration of the instance whose context is given. The device slots
 // are bound to the module names "logfile", none, "tso/logging", "logdev" and
 // "logdevfile" and filled from the registry through the context's data
-// package; the registry of the library knows none of these names, so every
-// slot stays empty.
+// package; only a module of the log-device kind fills its slot (another
+// module's table has other operations). The registry of the library knows
+// none of these names, so every slot stays empty.
 // Null output 0x84B02006, a bad context pair 0x84B02008, out of memory
 // 0x84B0200A.
 ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t reserved, LogConfig **ppConfig);
