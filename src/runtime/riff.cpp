@@ -678,8 +678,10 @@ ResultCode tlvnriff_reader_ReleaseChunkData(RiffDetached *pDetached) {
     if (pDetached == nullptr || pDetached->mapping.pData == nullptr) return kRiffErrInvalidArg;
     const ServiceContext *pCtx = pDetached->mapping.pContext;
     traceBegin(pCtx, "tlvnriff_reader_ReleaseChunkData", pDetached);
+    // Once its data is closed, as far as that goes, nothing could release
+    // the object later: it goes whatever the close answered.
     ResultCode rc = tlvnriff_reader_CloseData(&pDetached->mapping);
-    if (rc_Ok(rc)) heap_Free(pCtx->pHeap, pDetached);
+    heap_Free(pCtx->pHeap, pDetached);
     return traceEnd(pCtx, "tlvnriff_reader_ReleaseChunkData", rc);
 }
 

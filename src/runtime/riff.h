@@ -166,6 +166,8 @@ ResultCode tlvnriff_reader_GetChunkData(RiffReader *pReader, uint32_t size, cons
 // whatever the reader does meanwhile; *ppData points to it.
 ResultCode tlvnriff_reader_DetachChunkData(RiffReader *pReader, RiffDetached **ppDetached,
                                            const uint8_t **ppData);
+// Closes the detached data and frees it, also when the close fails (whose
+// code is then the answer). A null object or one without data 0x8A202007.
 ResultCode tlvnriff_reader_ReleaseChunkData(RiffDetached *pDetached);
 
 // The 4-byte id at pData + offset (unscrambled), NUL-terminated into pId (5

@@ -790,6 +790,7 @@ TEST_F(RiffTest, CutFilesAreRefusedFromEverySource) {
         {"inside the form type", 10, 27004},
         {"inside the version block", 24, 27006},
         {"inside the last chunk's data", lastData + 4, 0},
+        {"one byte before the end", good.size() - 1, 0},
     };
     int n = 0;
     for (Source source : {Source::Package, Source::OsMapped, Source::OsRead, Source::Memory}) {
@@ -839,6 +840,38 @@ TEST_F(RiffTest, FailedOpenWithAFailingSourceCloseLeavesNothing) {
     EXPECT_EQ(host.outstanding(), baseline);
     EXPECT_EQ(os.openFiles(), 1);  // the host kept its file: nothing could close it now
     os.forgetOpenFiles();
+}
+
+// A reader whose source fails to close stays for another close, which
+// succeeds; detached data whose source fails to close is freed all the same
+// (nothing could release it later). Either way the failure is answered.
+TEST_F(RiffTest, FailingSourceClosesAreAnsweredAndLeakNothing) {
+    const std::vector<uint8_t> file = RiffWriter("PP").chunk("DATA", "data").bytes();
+    const long baseline = host.outstanding();
+    place(Source::OsRead, "read", file);
+    char formType[5] = "PP";
+    RiffReader *pReader = nullptr;
+    ASSERT_EQ(open(Source::OsRead, "read", formType, 0, &pReader), kOk);
+    os.failClose(true);
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), test::MemOs::kHostFailure);
+    os.failClose(false);
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), kOk);
+    EXPECT_EQ(host.outstanding(), baseline);
+    os.forgetOpenFiles();  // the host kept its file
+
+    place(Source::OsMapped, "mapped", file);
+    ASSERT_EQ(open(Source::OsMapped, "mapped", formType, 0, &pReader), kOk);
+    uint32_t size = 0;
+    const uint8_t *pData = nullptr;
+    ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "DATA", kRiffFindFirstTop, &size, &pData), kOk);
+    RiffDetached *pDetached = nullptr;
+    ASSERT_EQ(tlvnriff_reader_DetachChunkData(pReader, &pDetached, &pData), kOk);
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), kOk);  // the detached data holds the source
+    os.failClose(true);
+    EXPECT_EQ(tlvnriff_reader_ReleaseChunkData(pDetached), test::MemOs::kHostFailure);
+    os.failClose(false);
+    EXPECT_EQ(host.outstanding(), baseline);
+    os.forgetOpenMaps();
 }
 
 TEST_F(RiffTest, ExhaustedMemoryFailsCleanlyAtEveryAllocation) {
