@@ -34,8 +34,10 @@ struct BrokerPackage;
 struct ModuleRegistry;
 
 // A stage's table continues with the stage operations (StageInterface); a
-// service's with operations of its own.
-enum class ModuleKind : uint32_t { Stage, Service };
+// service's with operations of its own. A log device's table is not a
+// component table at all but a LogDeviceInterface (runtime/log.h), handed
+// out through the same GetInterface; only the log configuration takes it.
+enum class ModuleKind : uint32_t { Stage, Service, LogDevice };
 
 // One module of the library: its name, kind and GetInterface.
 struct ModuleRow {

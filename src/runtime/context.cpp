@@ -56,7 +56,7 @@ ResultCode ctx_GetFromHandle(const void *pObj, uint32_t tag, const ServiceContex
     }
     ResultCode rc = handle_Validate(pObj, tag, kTagContext, sizeof(ServiceContext));
     const auto *pCtx = static_cast<const ServiceContext *>(pObj);
-    if (rc_Failed(rc) || (pCtx->magic & 0xFFFFu) != kTagContext) {
+    if (rc_Failed(rc) || pCtx->magic != kTagContext) {
         if (ppContext != nullptr) *ppContext = pEmpty;
         return kCtxInvalidHandle;
     }

@@ -24,7 +24,7 @@ struct OsData;
 inline constexpr uint32_t kTagContext = 7777;
 
 struct ServiceContext {
-    uint32_t magic;  // kTagContext in the low 16 bits
+    uint32_t magic;  // kTagContext, the upper 16 bits 0; compared whole
     Heap *pHeap;
     CritSecProvider *pLocks;
     BrokerPackage *pPackage;

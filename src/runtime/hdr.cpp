@@ -404,9 +404,8 @@ ResultCode readFile(const ServiceContext *pCtx, const char *pFileName, char **pp
             if (*pLength == 0) rc = kHdrErrSyntax;
         }
     }
-    // A host that fails the close keeps its file; nothing can close it
-    // later, so the record goes all the same.
-    if (rc_Failed(osspi_FileClose(pFile))) heap_Free(pFile->pHeap, pFile);
+    // A failed close changes nothing for the text already read.
+    osspi_FileClose(pFile);
     if (rc_Failed(rc)) {
         heap_Free(pCtx->pHeap, pBuffer);
         return rc;

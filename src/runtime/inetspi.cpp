@@ -118,10 +118,8 @@ void documentClose(const ServiceContext *pCtx, InetDocument *pDoc) {
         if (rc_Failed(rc)) {
             log_Error(pCtx->pLogger, kTag, kMsgCloseFailed, "%s%s%s%x", "file", pDoc->pAbsoluteName, "kvError",
                       rc);
-            // The host keeps its file; nothing can close it later, so the
-            // record goes with the document.
-            heap_Free(pDoc->pFile->pHeap, pDoc->pFile);
         }
+        pDoc->pFile = nullptr;
     }
     documentFree(pCtx->pHeap, pDoc);
 }

@@ -21,6 +21,13 @@ constexpr char kEmpty[] = "";
 constexpr const char *kDeviceModules[kLogDeviceSlots] = {"logfile", nullptr, "tso/logging", "logdev",
                                                          "logdevfile"};
 
+// The table of a log-device module: its GetInterface hands out its
+// LogDeviceInterface through the registry's component-table pointer, so the
+// conversion only undoes that one. Callers ask the module's kind first.
+const LogDeviceInterface *asLogDevice(const ComponentInterface *pModule) {
+    return reinterpret_cast<const LogDeviceInterface *>(pModule);
+}
+
 // Keeps the last failure of a fan-out.
 void keepLast(ResultCode *pLast, ResultCode rc) {
     if (rc_Failed(rc)) *pLast = rc;
@@ -130,7 +137,11 @@ ParseResult parseConversion(const char **pp, va_list *pArgs, Conversion *pConv) 
     const char *pLenText = pLength != nullptr ? pLength->pRebuilt : "";
 
     char letter = *p;
-    if (letter == '\0' || std::strchr("diouxXcsSpfFeEgGaA", letter) == nullptr) return ParseResult::Bad;
+    if (letter == '\0' || std::strchr("diouxXcspfFeEgGaA", letter) == nullptr) return ParseResult::Bad;
+    // The library's wide text is 16-bit, while the C library's wide string
+    // conversions ("%S", "%ls") read 32-bit wchar_t and would read past such
+    // a text: a string conversion takes no length modifier.
+    if (letter == 's' && pLength != nullptr) return ParseResult::Bad;
     if (len == Conversion::Len::LongDouble && std::strchr("diouxX", letter) != nullptr) {
         len = Conversion::Len::LongLong;  // "%Ld" is read as long long, like the C library does
         pLenText = "ll";
@@ -169,16 +180,11 @@ size_t formatPiece(char *pOut, size_t size, const Conversion &conv, va_list *pAr
     using Len = Conversion::Len;
     int n = 0;
     switch (conv.letter) {
-    case 's':
-    case 'S':
-        if (conv.letter == 'S' || conv.len == Len::Long) {
-            const wchar_t *pw = va_arg(*pArgs, const wchar_t *);
-            n = formatOne(pOut, size, conv.format, pw != nullptr ? pw : L"(null)");
-        } else {
-            const char *ps = va_arg(*pArgs, const char *);
-            n = formatOne(pOut, size, conv.format, ps != nullptr ? ps : "(null)");
-        }
+    case 's': {
+        const char *ps = va_arg(*pArgs, const char *);
+        n = formatOne(pOut, size, conv.format, ps != nullptr ? ps : "(null)");
         break;
+    }
     case 'c':
         if (conv.len == Len::Long) n = formatOne(pOut, size, conv.format, va_arg(*pArgs, wint_t));
         else n = formatOne(pOut, size, conv.format, va_arg(*pArgs, int));
@@ -245,7 +251,7 @@ bool walkFormat(const char *pFormat, va_list *pArgs, LogKeyValues *pResult, uint
         Conversion conv{};
         if (parseConversion(&p, pArgs, &conv) == ParseResult::Bad) return false;
         bool atKey = (pieces % 2) == 0;
-        if (atKey && conv.letter != 's' && conv.letter != 'S') return false;
+        if (atKey && conv.letter != 's') return false;
 
         char scratch[2];
         char *pOut = scratch;
@@ -345,12 +351,14 @@ ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t, LogCo
     // would give the devices their words. A module name the registry does
     // not know leaves its slot empty, unreported.
     for (int i = 0; i < kLogDeviceSlots; ++i) {
-        const ComponentInterface *pIface = nullptr;
-        if (kDeviceModules[i] == nullptr ||
-            rc_Failed(brk_InterfaceQueryEx(pCtx->pPackage, kDeviceModules[i], 1, 0, nullptr, &pIface)))
+        ModuleKind kind = ModuleKind::Service;
+        const ComponentInterface *pModule = nullptr;
+        if (kDeviceModules[i] == nullptr || rc_Failed(brk_ModuleKindOf(pCtx->pPackage, kDeviceModules[i], &kind)) ||
+            kind != ModuleKind::LogDevice ||
+            rc_Failed(brk_InterfaceQueryEx(pCtx->pPackage, kDeviceModules[i], 1, 0, nullptr, &pModule)))
             continue;
-        // A log device's table shares the component table's first words.
-        pConfig->slots[i].pIface = reinterpret_cast<const LogDeviceInterface *>(pIface);
+        pConfig->slots[i].pModule = pModule;
+        pConfig->slots[i].pIface = asLogDevice(pModule);
     }
     *ppConfig = pConfig;
     return kOk;
@@ -362,10 +370,10 @@ ResultCode log_ConfigDestroy(LogConfig *pConfig) {
     ResultCode rc = ctx_GetFromHandle(pConfig->hContext, &pCtx);
     if (rc_Failed(rc) || pCtx->pHeap == nullptr) return kLogInvalidHandle;
     for (LogConfigSlot &slot : pConfig->slots) {
-        if (slot.pIface == nullptr || pCtx->pPackage == nullptr) continue;
-        rc = brk_InterfaceRelease(pCtx->pPackage, reinterpret_cast<const ComponentInterface *>(slot.pIface));
+        if (slot.pModule == nullptr || pCtx->pPackage == nullptr) continue;
+        rc = brk_InterfaceRelease(pCtx->pPackage, slot.pModule);
         if (rc_Failed(rc)) return rc;
-        slot.pIface = nullptr;
+        slot = LogConfigSlot{nullptr, nullptr, nullptr, nullptr};
     }
     heap_Free(pCtx->pHeap, pConfig);
     return kOk;
@@ -374,7 +382,9 @@ ResultCode log_ConfigDestroy(LogConfig *pConfig) {
 ResultCode log_ConfigSetDevice(LogConfig *pConfig, int slot, const LogDeviceInterface *pIface, void *pWordA,
                                void *pWordB) {
     if (pConfig == nullptr || slot < 0 || slot >= kLogDeviceSlots) return kLogInvalidArg;
-    pConfig->slots[slot] = LogConfigSlot{pIface, pWordA, pWordB};
+    pConfig->slots[slot].pIface = pIface;
+    pConfig->slots[slot].pWordA = pWordA;
+    pConfig->slots[slot].pWordB = pWordB;
     return kOk;
 }
 

@@ -13,6 +13,8 @@
 // severity the message catalogue gives (runtime/msgcat.h), and key/value
 // pairs: its format holds only conversions, alternately a key (a string
 // conversion, %s) and a value (any conversion), with nothing between them.
+// The C library's wide string conversions (%S, %ls) are refused: they read
+// 32-bit wchar_t, while the library's wide text is 16-bit.
 // Each key and each value is formatted by its own conversion into a bounded
 // buffer, so a value can never shift the pairing or overrun: a piece longer
 // than kLogMaxPiece bytes is cut, and pieces that no longer fit into the
@@ -38,6 +40,8 @@
 #include "runtime/context.h"
 
 namespace nlex {
+
+struct ComponentInterface;
 
 inline constexpr ResultCode kLogFailure = rc_Make(Module::Log, kCondFailure);          // 0x84B02000
 inline constexpr ResultCode kLogNullPointer = rc_Make(Module::Log, kCondNullPointer);  // 0x84B02006
@@ -97,12 +101,14 @@ struct Logger {
     LogSinkSlot listener;  // at most one; pIface null while none is attached
 };
 
-// One device slot of the log configuration: the interface the registry gave
-// for the slot's module name and the two words its ObjOpen takes.
+// One device slot of the log configuration: the device's interface, the two
+// words its ObjOpen takes and, for a device that the registry gave, the
+// table as the registry handed it out (given back at the end).
 struct LogConfigSlot {
     const LogDeviceInterface *pIface;
     void *pWordA;
     void *pWordB;
+    const ComponentInterface *pModule;
 };
 
 // Made once per library instance and shared by the instance's and the
@@ -117,8 +123,9 @@ struct LogConfig {
 // The configuration of the instance whose context is given. The device slots
 // are bound to the module names "logfile", none, "tso/logging", "logdev" and
 // "logdevfile" and filled from the registry through the context's data
-// package; the registry of the library knows none of these names, so every
-// slot stays empty.
+// package; only a module of the log-device kind fills its slot (another
+// module's table has other operations). The registry of the library knows
+// none of these names, so every slot stays empty.
 // Null output 0x84B02006, a bad context pair 0x84B02008, out of memory
 // 0x84B0200A.
 ResultCode log_ConfigCreate(void *pContext, uint32_t contextTag, uint32_t reserved, LogConfig **ppConfig);
@@ -162,9 +169,9 @@ ResultCode log_DiagnosticV(Logger *pLogger, const char *pTag, int32_t level, uin
 // An error report: message id and the key/value pairs of `pKeyValueFormat`
 // (null for none). No level filter; a null tag 0x84B02006. A format that
 // breaks the key/value rule (a key that is not a string conversion, text
-// outside conversions, an unpaired last key, %n) still sends the report, with
-// the complete pairs found before the fault. Answers the last failing sink's
-// code, else 0.
+// outside conversions, an unpaired last key, %n, %S or %ls) still sends the
+// report, with the complete pairs found before the fault. Answers the last
+// failing sink's code, else 0.
 ResultCode log_Error(Logger *pLogger, const char *pTag, uint32_t messageId, const char *pKeyValueFormat, ...)
     __attribute__((format(printf, 4, 5)));
 ResultCode log_ErrorV(Logger *pLogger, const char *pTag, uint32_t messageId, const char *pKeyValueFormat,

@@ -80,15 +80,18 @@ ResultCode objc_ObjOpen(uint32_t, void *pContext, uint32_t contextTag, ObjContai
 
 ResultCode objc_ObjClose(ObjContainer *pContainer) {
     if (pContainer == nullptr) return kObjcInvalidArg;
-    ResultCode rc = critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        if (pContainer->referencedRecords > 0) return kObjcBusy;
-        map_Destroy(pContainer->pNames);
-        pContainer->pNames = nullptr;
-        return kOk;
-    });
-    if (pContainer->pNames != nullptr) return rc;  // refused, or the lock could not be taken
+    ResultCode rc = kOk;
+    if (pContainer->pNames != nullptr) {  // null: emptied by a close whose lock destroy failed
+        rc = critsec_Run(pContainer->pLock, [&]() -> ResultCode {
+            if (pContainer->referencedRecords > 0) return kObjcBusy;
+            map_Destroy(pContainer->pNames);
+            pContainer->pNames = nullptr;
+            return kOk;
+        });
+        if (pContainer->pNames != nullptr) return rc;  // refused, or the lock could not be taken
+    }
     ResultCode rcDestroy = critsec_Destroy(pContainer->pLock);
-    if (rc_Ok(rc)) rc = rcDestroy;
+    if (rc_Failed(rcDestroy)) return rc_Ok(rc) ? rcDestroy : rc;  // the lock stays for another close
     heap_Free(pContainer->pHeap, pContainer);
     return rc;
 }

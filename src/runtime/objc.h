@@ -52,7 +52,10 @@ struct ObjcRecord {
 // null output. Uses the context's heap and lock provider.
 ResultCode objc_ObjOpen(uint32_t reserved, void *pContext, uint32_t contextTag, ObjContainer **ppContainer);
 // Refuses with 0x8B602011, changing nothing, while any record is referenced;
-// otherwise frees every record and the container.
+// otherwise frees every record and the container and answers the first
+// failure of leaving or destroying the lock. A lock the host fails to
+// destroy stays usable: the emptied container then stays, with its lock, for
+// another close.
 ResultCode objc_ObjClose(ObjContainer *pContainer);
 // Stores the record's words under `pName` (refCount is ignored): a present
 // name keeps its count and gets the new words in place.

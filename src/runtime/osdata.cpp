@@ -89,11 +89,11 @@ ResultCode osspi_FileOpen(OsData *pProvider, Heap *pHeap, const char *pName, con
 ResultCode osspi_FileClose(OsFile *pFile) {
     if (pFile == nullptr) return kOsErrInvalidArg;
     const OsOperationTable *pTable = tableOf(pFile->pProvider);
-    if (pTable->pfClose == nullptr) return kOsErrNotSupported;
-    ResultCode rc = pTable->pfClose(pFile->pHostFile);
-    if (rc_Failed(rc)) return rc;
+    ResultCode rc = pTable->pfClose != nullptr ? pTable->pfClose(pFile->pHostFile) : kOsErrNotSupported;
+    // Nothing could close the host's file later, so the record goes whatever
+    // the host answered.
     heap_Free(pFile->pHeap, pFile);
-    return kOk;
+    return rc;
 }
 
 uint32_t osspi_FileRead(void *pBuffer, uint32_t elemSize, uint32_t elemCount, OsFile *pFile) {
@@ -186,10 +186,10 @@ ResultCode osspi_DataClose(OsDataObject *pData) {
     } else if (pData->pHostFile != nullptr) {
         rc = pTable->pfClose != nullptr ? pTable->pfClose(pData->pHostFile) : kOsErrNotSupported;
     }
-    if (rc_Failed(rc)) return rc;
+    // As for files: the object goes whatever the host answered.
     freeReadBuffer(pData);
     heap_Free(pData->pHeap, pData);
-    return kOk;
+    return rc;
 }
 
 }  // namespace nlex

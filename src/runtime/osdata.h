@@ -96,7 +96,9 @@ ResultCode osspi_ObjClose(OsData *pProvider);
 // Opens `pName` with the host's open. On the host's failure nothing stays
 // allocated and *ppFile is null.
 ResultCode osspi_FileOpen(OsData *pProvider, Heap *pHeap, const char *pName, const char *pMode, OsFile **ppFile);
-// On the host's failure the record stays open and the code is returned.
+// Frees the record in every case and answers the host's close (0x80602001
+// when the table has none): a file the host failed to close cannot be
+// closed later, so the caller must not touch the record again.
 ResultCode osspi_FileClose(OsFile *pFile);
 // The number of whole elements read; kOsReadError for an error, for a file or
 // table that cannot read, and for a host answer of more than was asked.
@@ -113,7 +115,8 @@ ResultCode osspi_DataUnmap(OsDataObject *pData, const void *pWindow);
 // detached, read-backed data closes its file and keeps its buffer (no further
 // map is possible then).
 ResultCode osspi_DataFreeze(OsDataObject *pData);
-// On the host's failure the object stays and the code is returned.
+// Frees the object in every case and answers the host's map-close or close
+// (0x80602001 when the table lacks it), like osspi_FileClose.
 ResultCode osspi_DataClose(OsDataObject *pData);
 
 }  // namespace nlex

@@ -186,6 +186,44 @@ ResultCode storeLocked(ParamContainer *pContainer, const char *pName, const void
     return kOk;
 }
 
+// The delete, with the lock held.
+ResultCode deleteLocked(ParamContainer *pContainer, const char *pName) {
+    ParamValue *pEntry = findValue(pContainer->pNames, pName);
+    if (pEntry == nullptr) return kParamcNotFound;
+    if (vector_Size(pEntry->pListeners) > 0) return kParamcBusy;
+    ResultCode rc = recordInBackupPoints(pContainer, pName, pEntry);
+    if (rc_Failed(rc)) return rc;
+    return rc_Restamp(map_Remove(pContainer->pNames, pName), Module::ParamC);
+}
+
+// Puts back every value the backup point saved, with the lock held; see
+// paramc_RestoreBackupPoint.
+ResultCode restoreLocked(ParamContainer *pContainer, ParamBackupPoint *pBackupPoint) {
+    if (backupPointIndex(pContainer, pBackupPoint) >= vector_Size(pContainer->pBackupPoints))
+        return kParamcInvalidArg;
+    MapIterator *pIter = nullptr;
+    ResultCode rc = map_IterCreate(pBackupPoint->pSaved, nullptr, 0, &pIter);
+    if (rc_Failed(rc)) return rc_Restamp(rc, Module::ParamC);
+    ResultCode first = kOk;
+    const void *pKey = nullptr;
+    void *pValue = nullptr;
+    while (rc_Ok(map_IterNext(pIter, &pKey, &pValue))) {
+        const char *pName = static_cast<const char *>(pKey);
+        const auto *pSaved = static_cast<const ParamValue *>(pValue);
+        if (pSaved->size >= 1) {
+            rc = storeLocked(pContainer, pName, pSaved->pData, pSaved->size);
+        } else {
+            rc = deleteLocked(pContainer, pName);
+            // Listeners hold the name: it becomes the empty text instead.
+            if (rc_Failed(rc) && rc_Condition(rc) == kCondBusy) rc = storeLocked(pContainer, pName, "", 1);
+            else if (rc_Failed(rc) && rc_Condition(rc) == kCondNotFound) rc = kOk;
+        }
+        if (rc_Failed(rc) && rc_Ok(first)) first = rc;
+    }
+    map_IterDestroy(pIter);
+    return first;
+}
+
 // Decimal text within `size` bytes (up to a NUL), wrapping modulo 2^32.
 uint32_t parseDecimal(const uint8_t *pText, uint32_t size, bool allowMinus) {
     uint32_t i = 0;
@@ -247,9 +285,18 @@ ResultCode paramc_ObjClose(ParamContainer *pContainer) {
     size_t count = vector_Size(pContainer->pBackupPoints);
     for (size_t i = 0; i < count; ++i) backupPointDestroy(pHeap, backupPointAt(pContainer, i));
     vector_Destroy(pContainer->pBackupPoints);
+    pContainer->pBackupPoints = nullptr;
     vector_Destroy(pContainer->pGlobalListeners);
-    map_Destroy(pContainer->pNames);
-    critsec_Destroy(pContainer->pLock);
+    pContainer->pGlobalListeners = nullptr;
+    if (pContainer->pNames != nullptr) map_Destroy(pContainer->pNames);
+    pContainer->pNames = nullptr;
+    if (pContainer->pLock != nullptr) {
+        // A lock the host fails to destroy stays usable: the emptied
+        // container keeps it for another close.
+        ResultCode rc = critsec_Destroy(pContainer->pLock);
+        if (rc_Failed(rc)) return rc;
+        pContainer->pLock = nullptr;
+    }
     heap_Free(pHeap, pContainer);
     return kOk;
 }
@@ -314,14 +361,7 @@ ResultCode paramc_GetUInt(ParamContainer *pContainer, const char *pName, uint32_
 
 ResultCode paramc_DeleteParam(ParamContainer *pContainer, const char *pName) {
     if (pContainer == nullptr || pName == nullptr) return kParamcInvalidArg;
-    return critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        ParamValue *pEntry = findValue(pContainer->pNames, pName);
-        if (pEntry == nullptr) return kParamcNotFound;
-        if (vector_Size(pEntry->pListeners) > 0) return kParamcBusy;
-        ResultCode rc = recordInBackupPoints(pContainer, pName, pEntry);
-        if (rc_Failed(rc)) return rc;
-        return rc_Restamp(map_Remove(pContainer->pNames, pName), Module::ParamC);
-    });
+    return critsec_Run(pContainer->pLock, [&]() { return deleteLocked(pContainer, pName); });
 }
 
 ResultCode paramc_AddListener(ParamContainer *pContainer, const char *pName, void *pListenerContext,
@@ -380,33 +420,9 @@ ResultCode paramc_SetBackupPoint(ParamContainer *pContainer, ParamBackupPoint **
 
 ResultCode paramc_RestoreBackupPoint(ParamContainer *pContainer, ParamBackupPoint *pBackupPoint) {
     if (pContainer == nullptr || pBackupPoint == nullptr) return kParamcInvalidArg;
-    ResultCode rc = critsec_Run(pContainer->pLock, [&]() -> ResultCode {
-        bool open = backupPointIndex(pContainer, pBackupPoint) < vector_Size(pContainer->pBackupPoints);
-        return open ? kOk : kParamcInvalidArg;
-    });
-    if (rc_Failed(rc)) return rc;
-
-    MapIterator *pIter = nullptr;
-    rc = map_IterCreate(pBackupPoint->pSaved, nullptr, 0, &pIter);
-    if (rc_Failed(rc)) return rc_Restamp(rc, Module::ParamC);
-    ResultCode first = kOk;
-    const void *pKey = nullptr;
-    void *pValue = nullptr;
-    while (rc_Ok(map_IterNext(pIter, &pKey, &pValue))) {
-        const char *pName = static_cast<const char *>(pKey);
-        const auto *pSaved = static_cast<const ParamValue *>(pValue);
-        if (pSaved->size >= 1) {
-            rc = paramc_SetParam(pContainer, pName, pSaved->pData, pSaved->size);
-        } else {
-            rc = paramc_DeleteParam(pContainer, pName);
-            // Listeners hold the name: it becomes the empty text instead.
-            if (rc_Failed(rc) && rc_Condition(rc) == kCondBusy) rc = paramc_SetParam(pContainer, pName, "", 1);
-            else if (rc_Failed(rc) && rc_Condition(rc) == kCondNotFound) rc = kOk;
-        }
-        if (rc_Failed(rc) && rc_Ok(first)) first = rc;
-    }
-    map_IterDestroy(pIter);
-    return first;
+    // The lock is held for the whole walk: the saved map must not change or
+    // go away under the iterator.
+    return critsec_Run(pContainer->pLock, [&]() { return restoreLocked(pContainer, pBackupPoint); });
 }
 
 ResultCode paramc_FreeBackupPoint(ParamContainer *pContainer, ParamBackupPoint *pBackupPoint) {

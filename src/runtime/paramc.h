@@ -57,7 +57,9 @@ struct ParamBackupPoint;
 // output 0x8B702007; a context that does not resolve gives its own code.
 ResultCode paramc_ObjOpen(uint32_t reserved, void *pContext, uint32_t contextTag, ParamContainer **ppContainer);
 // Frees everything, whatever is still registered, without taking the lock.
-// 0x8B702007 for a null container.
+// 0x8B702007 for a null container. A lock the host fails to destroy gives
+// its code: the emptied container then stays, with its lock, for another
+// close.
 ResultCode paramc_ObjClose(ParamContainer *pContainer);
 
 // Stores `size` bytes (at least 1) under the name: an unchanged value returns
@@ -105,7 +107,8 @@ ResultCode paramc_SetBackupPoint(ParamContainer *pContainer, ParamBackupPoint **
 // byte order, through the normal store (so checks and notifications run): a
 // name that did not exist is deleted, or set to the empty text when
 // listeners are attached to it. A failing name does not stop the walk; the
-// first failure is returned at the end. The backup point stays open.
+// first failure is returned at the end. The backup point stays open. The
+// lock is held for the whole walk.
 ResultCode paramc_RestoreBackupPoint(ParamContainer *pContainer, ParamBackupPoint *pBackupPoint);
 // Closes the backup point; 0x8B702007 for one that is not open.
 ResultCode paramc_FreeBackupPoint(ParamContainer *pContainer, ParamBackupPoint *pBackupPoint);

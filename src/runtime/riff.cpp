@@ -511,15 +511,38 @@ ResultCode closeMapping(RiffMapping *pMap) {
         *pMap = RiffMapping{pMap->pContext, pMap->source, false, nullptr, nullptr, nullptr, 0, 0};
         return kOk;
     }
+    // Every step is tried; the first failure is the answer. A package entry
+    // whose close fails stays for another close; the OS data object is gone
+    // after its close whatever it answers.
     ResultCode rc = unmapCurrent(pMap);
-    if (rc_Ok(rc) && pMap->pEntry != nullptr) {
-        rc = brk_DataClose(pMap->pContext->pPackage, pMap->pEntry);
-        if (rc_Ok(rc)) pMap->pEntry = nullptr;
+    if (pMap->pEntry != nullptr) {
+        ResultCode rcClose = brk_DataClose(pMap->pContext->pPackage, pMap->pEntry);
+        if (rc_Ok(rcClose)) pMap->pEntry = nullptr;
+        if (rc_Ok(rc)) rc = rcClose;
     }
-    if (rc_Ok(rc) && pMap->pOsData != nullptr) {
-        rc = osspi_DataClose(pMap->pOsData);
-        if (rc_Ok(rc)) pMap->pOsData = nullptr;
+    if (pMap->pOsData != nullptr) {
+        ResultCode rcClose = osspi_DataClose(pMap->pOsData);
+        pMap->pOsData = nullptr;
+        if (rc_Ok(rc)) rc = rcClose;
     }
+    if (pMap->pEntry == nullptr && pMap->pOsData == nullptr) {
+        pMap->pData = nullptr;  // nothing is left that it could point into
+        pMap->start = pMap->end = 0;
+    }
+    return rc;
+}
+
+// Closes the data and frees the name copy and the chunk stack; the reader
+// itself goes when the close succeeded or `always` is set.
+ResultCode releaseReader(RiffReader *pReader, bool always) {
+    const ServiceContext *pCtx = pReader->pContext;
+    Heap *pHeap = pCtx->pHeap;
+    ResultCode rc = tlvnriff_reader_CloseData(&pReader->mapping);
+    heap_Free(pHeap, pReader->pName);
+    pReader->pName = nullptr;
+    vector_Destroy(pReader->pStack);
+    pReader->pStack = nullptr;
+    if (rc_Ok(rc) || always) heap_Free(pHeap, pReader);
     return rc;
 }
 
@@ -565,7 +588,9 @@ ResultCode tlvnriff_reader_ObjOpen(void *pContext, uint32_t contextTag, uint32_t
     if (rc_Ok(rc) && (source == RiffSource::Package || (version & 0xFF) != 0)) rc = checkVersion(pReader, version);
     traceEnd(pReader->pContext, "tlvnriff_reader_ObjOpen", rc);
     if (rc_Failed(rc)) {
-        tlvnriff_reader_ObjClose(pReader);
+        // The caller never gets this reader, so nothing of it may stay, even
+        // when closing its data fails too; the open's failure is the answer.
+        releaseReader(pReader, true);
         return rc;
     }
     *ppReader = pReader;
@@ -581,14 +606,7 @@ ResultCode tlvnriff_reader_ObjClose(RiffReader *pReader) {
     if (pReader == nullptr) return kRiffErrInvalidArg;
     const ServiceContext *pCtx = pReader->pContext;
     traceBegin(pCtx, "tlvnriff_reader_ObjClose", pReader);
-    Heap *pHeap = pCtx->pHeap;
-    ResultCode rc = tlvnriff_reader_CloseData(&pReader->mapping);
-    heap_Free(pHeap, pReader->pName);
-    pReader->pName = nullptr;
-    vector_Destroy(pReader->pStack);
-    pReader->pStack = nullptr;
-    if (rc_Ok(rc)) heap_Free(pHeap, pReader);
-    return traceEnd(pCtx, "tlvnriff_reader_ObjClose", rc);
+    return traceEnd(pCtx, "tlvnriff_reader_ObjClose", releaseReader(pReader, false));
 }
 
 ResultCode tlvnriff_reader_OpenChunk(RiffReader *pReader, char *pId, uint32_t *pSize, const uint8_t **ppData) {
@@ -660,8 +678,10 @@ ResultCode tlvnriff_reader_ReleaseChunkData(RiffDetached *pDetached) {
     if (pDetached == nullptr || pDetached->mapping.pData == nullptr) return kRiffErrInvalidArg;
     const ServiceContext *pCtx = pDetached->mapping.pContext;
     traceBegin(pCtx, "tlvnriff_reader_ReleaseChunkData", pDetached);
+    // Once its data is closed, as far as that goes, nothing could release
+    // the object later: it goes whatever the close answered.
     ResultCode rc = tlvnriff_reader_CloseData(&pDetached->mapping);
-    if (rc_Ok(rc)) heap_Free(pCtx->pHeap, pDetached);
+    heap_Free(pCtx->pHeap, pDetached);
     return traceEnd(pCtx, "tlvnriff_reader_ReleaseChunkData", rc);
 }
 

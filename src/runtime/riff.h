@@ -135,7 +135,9 @@ ResultCode tlvnriff_reader_ObjOpen(void *pContext, uint32_t contextTag, uint32_t
 ResultCode tlvnriff_reader_ObjOpenFile(void *pContext, uint32_t contextTag, uint32_t mode, const char *pName,
                                        char *pFormType, uint32_t version, RiffReader **ppReader);
 // Closes the data and frees the reader; when closing the data fails the
-// reader stays (its data closed as far as it went) and the code is returned.
+// reader stays for another close and the code is returned (an OS data object
+// is gone after its close whatever it answered; a package entry whose close
+// failed is closed again).
 ResultCode tlvnriff_reader_ObjClose(RiffReader *pReader);
 
 // Opens the chunk at the current position: *pId gets its id (5 bytes),
@@ -164,6 +166,8 @@ ResultCode tlvnriff_reader_GetChunkData(RiffReader *pReader, uint32_t size, cons
 // whatever the reader does meanwhile; *ppData points to it.
 ResultCode tlvnriff_reader_DetachChunkData(RiffReader *pReader, RiffDetached **ppDetached,
                                            const uint8_t **ppData);
+// Closes the detached data and frees it, also when the close fails (whose
+// code is then the answer). A null object or one without data 0x8A202007.
 ResultCode tlvnriff_reader_ReleaseChunkData(RiffDetached *pDetached);
 
 // The 4-byte id at pData + offset (unscrambled), NUL-terminated into pId (5
@@ -178,7 +182,7 @@ ResultCode tlvnriff_reader_ReadString(RiffReader *pReader, const uint8_t *pData,
                                       char *pBuffer, uint32_t *pBufferSize);
 
 // Unmaps and closes what the record holds (a detached record is only
-// forgotten); answers the first failure.
+// forgotten), going on past a failure; answers the first failure.
 ResultCode tlvnriff_reader_CloseData(RiffMapping *pMapping);
 
 }  // namespace nlex

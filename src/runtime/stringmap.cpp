@@ -187,11 +187,9 @@ ResultCode allocateMap(const ServiceContext *pCtx, const char *pName, StringMap 
 
 ResultCode releaseTable(RiffDetached **ppData, const uint8_t **ppTable) {
     if (*ppData == nullptr) return kOk;
-    ResultCode rc = tlvnriff_reader_ReleaseChunkData(*ppData);
-    if (rc_Ok(rc)) {
-        *ppData = nullptr;
-        *ppTable = nullptr;
-    }
+    ResultCode rc = tlvnriff_reader_ReleaseChunkData(*ppData);  // gone whatever it answers
+    *ppData = nullptr;
+    *ppTable = nullptr;
     return rc;
 }
 

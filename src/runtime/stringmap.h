@@ -61,7 +61,7 @@ struct StringMap {
 ResultCode stringmap_reader_ObjOpen(void *pContext, uint32_t contextTag, const char *pName, RiffReader *pReader,
                                     StringMap **ppMap);
 // Releases the tables and frees the map; the first failure is returned and
-// the map then stays.
+// the map then stays, its tables released, for another close.
 ResultCode stringmap_reader_ObjClose(StringMap *pMap);
 
 // Exact look-ups: *ppValue / *ppKey points to the answer field in the table.

@@ -45,7 +45,25 @@ ResultCode logdevGetInterface(uint32_t, const ComponentInterface **ppIface) {
     return kOk;
 }
 
-const TestModule kDeviceModules[] = {{{"logdev", ModuleKind::Service, &logdevGetInterface}, {nullptr, 0}}};
+const TestModule kDeviceModules[] = {{{"logdev", ModuleKind::LogDevice, &logdevGetInterface}, {nullptr, 0}}};
+
+// A component that is not a log device, under a device slot's name: its
+// table has component operations, which a logger must never call as device
+// operations.
+int gComponentOpens = 0;
+ResultCode componentObjOpen(void *, uint32_t, void *, uint32_t, HandlePair *) {
+    ++gComponentOpens;
+    return kOk;
+}
+const ComponentInterface kComponent = {{nullptr, nullptr}, nullptr, nullptr, &componentObjOpen, nullptr, nullptr};
+ResultCode componentGetInterface(uint32_t, const ComponentInterface **ppIface) {
+    *ppIface = &kComponent;
+    return kOk;
+}
+const TestModule kComponentModules[] = {
+    {{"logdev", ModuleKind::Service, &componentGetInterface}, {nullptr, 0}},
+    {{"logfile", ModuleKind::Stage, &componentGetInterface}, {nullptr, 0}},
+};
 
 class LogDevicesTest : public test::ServiceTest {
 protected:
@@ -71,10 +89,28 @@ TEST_F(LogDevicesTest, ARegisteredDeviceModuleIsOpenedAndFed) {
     LogConfig *config = nullptr;
     ASSERT_EQ(log_ConfigCreate(hContext.pObj, hContext.tag, 0, &config), kOk);
     EXPECT_EQ(config->slots[3].pIface, &kFileDevice);  // "logdev" is the fourth slot
+    EXPECT_NE(config->slots[3].pModule, nullptr);  // handed back at the end
     Logger *logger = nullptr;
     ASSERT_EQ(log_Create(config, heap, &logger), kOk);
     log_Diagnostic(logger, "PP", 1, 0, "%s", "line");
     EXPECT_EQ(device.lines, std::vector<std::string>{"PP line"});
+    EXPECT_EQ(log_Destroy(logger), kOk);
+    EXPECT_EQ(log_ConfigDestroy(config), kOk);
+}
+
+TEST_F(LogDevicesTest, AModuleOfAnotherKindIsNoDevice) {
+    ASSERT_EQ(brk_SetTestModules(registry, kComponentModules, 2), kOk);
+    gComponentOpens = 0;
+    LogConfig *config = nullptr;
+    ASSERT_EQ(log_ConfigCreate(hContext.pObj, hContext.tag, 0, &config), kOk);
+    for (const LogConfigSlot &slot : config->slots) {
+        EXPECT_EQ(slot.pIface, nullptr);
+        EXPECT_EQ(slot.pModule, nullptr);
+    }
+    Logger *logger = nullptr;
+    ASSERT_EQ(log_Create(config, heap, &logger), kOk);
+    log_Diagnostic(logger, "PP", 1, 0, "%s", "line");
+    EXPECT_EQ(gComponentOpens, 0);
     EXPECT_EQ(log_Destroy(logger), kOk);
     EXPECT_EQ(log_ConfigDestroy(config), kOk);
 }

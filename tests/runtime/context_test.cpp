@@ -85,10 +85,16 @@ TEST_F(ContextTest, BadPairsGiveTheEmptyContext) {
     EXPECT_EQ(ctx_GetFromHandle(static_cast<char *>(h.pObj) + 2, kTagContext, &pCtx), 0x81606008u);
     EXPECT_EQ(pCtx, pEmpty);
 
-    // A record whose magic is gone no longer resolves.
-    alignas(8) ServiceContext fake{};
-    EXPECT_EQ(ctx_GetFromHandle(&fake, kTagContext, &pCtx), 0x81606008u);
-    EXPECT_EQ(ctx_Destroy(&fake, kTagContext), 0x81606008u);
+    // A record whose magic is gone, or differs from it anywhere in the
+    // word, no longer resolves.
+    for (uint32_t magic : {0u, kTagContext + 1, kTagContext | 0x10000u, kTagContext | 0x80000000u}) {
+        alignas(8) ServiceContext fake{};
+        fake.magic = magic;
+        pCtx = nullptr;
+        EXPECT_EQ(ctx_GetFromHandle(&fake, kTagContext, &pCtx), 0x81606008u) << std::hex << magic;
+        EXPECT_EQ(pCtx, pEmpty);
+        EXPECT_EQ(ctx_Destroy(&fake, kTagContext), 0x81606008u) << std::hex << magic;
+    }
 
     EXPECT_EQ(ctx_Destroy(nullptr, 0), kOk);
     EXPECT_EQ(ctx_Destroy(h.pObj, h.tag), kOk);

@@ -175,6 +175,39 @@ TEST_F(LoggerTest, WritingConversionIsNeverFormatted) {
     EXPECT_EQ(onlyErrorPairs(), (Pairs{{"k", "v"}}));
 }
 
+// The library's wide text is 16-bit; the C library's wide conversions would
+// read it as 32-bit units, past its end. They are refused wherever they
+// stand, and the split stops there (the arguments after them are not read).
+TEST_F(LoggerTest, WideStringConversionsAreRefused) {
+    attach(1);
+    static const char16_t kWide[] = u"ab";  // 6 bytes: read as wchar_t, the second unit lies past them
+    struct Case {
+        const char *format;
+        Pairs pairs;
+    };
+    const Case cases[] = {
+        {"%s%s%s%ls%s%s", {{"k", "v"}}},
+        {"%s%s%s%S%s%s", {{"k", "v"}}},
+        {"%s%s%S%s%s%s", {{"k", "v"}}},  // a wide key
+        {"%ls%s%s%s", {}},
+        {"%s%s%s%hs%s%s", {{"k", "v"}}},  // no other length modifier on a string either
+    };
+    for (const Case &c : cases) {
+        log.clear();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+        if (c.format[1] == 'l') {
+            log_Error(logger, "T", 1, c.format, kWide, "v", "k2", "v2");
+        } else {
+            log_Error(logger, "T", 1, c.format, "k", "v", kWide, "v2", "k3", "v3");
+        }
+#pragma GCC diagnostic pop
+        EXPECT_EQ(onlyErrorPairs(), c.pairs) << c.format;
+    }
+}
+
 TEST_F(LoggerTest, LongValuesAreCutNeverOverrun) {
     attach(1);
     const std::string big(3000, 'v');

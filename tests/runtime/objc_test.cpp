@@ -2,6 +2,8 @@
 // protect referenced objects, and allocation and lock failures.
 #include "runtime/objc.h"
 
+#include <functional>
+
 #include "runtime/service_fixture.h"
 
 namespace nlex {
@@ -166,6 +168,65 @@ TEST_F(ObjcTest, LockFailureIsReturnedAndChangesNothing) {
     EXPECT_EQ(objc_UnregisterObject(objects, "A"), 0x81402000u);
     ASSERT_EQ(objc_GetObject(objects, "A", &p), kOk);  // still registered
     EXPECT_EQ(objc_ReleaseObject(objects, "A"), kOk);
+}
+
+// A lock that fails to leave (the host still leaves it) makes a successful
+// operation fail with the host's code; an operation that failed already
+// keeps its own code. The work is done either way.
+TEST_F(ObjcTest, FailingLockLeaveReplacesASuccessOnly) {
+    constexpr ResultCode kLeave = 0x81402003u;
+    ObjcRecord *p = nullptr;
+    struct Case {
+        const char *name;
+        std::function<ResultCode()> op;
+        ResultCode rc;
+    };
+    const Case cases[] = {
+        {"register", [&] { return registerName("A"); }, kLeave},
+        {"get", [&] { return objc_GetObject(objects, "A", &p); }, kLeave},
+        {"get absent", [&] { return objc_GetObject(objects, "B", &p); }, 0x8B602014u},
+        {"unregister while held", [&] { return objc_UnregisterObject(objects, "A"); }, 0x8B602011u},
+        {"close while held", [&] { return objc_ObjClose(objects); }, 0x8B602011u},
+        {"release", [&] { return objc_ReleaseObject(objects, "A"); }, kLeave},
+        {"release at 0", [&] { return objc_ReleaseObject(objects, "A"); }, 0x8B602011u},
+        {"release absent", [&] { return objc_ReleaseObject(objects, "B"); }, 0x8B602014u},
+        {"unregister absent", [&] { return objc_UnregisterObject(objects, "B"); }, 0x89002014u},
+        {"unregister", [&] { return objc_UnregisterObject(objects, "A"); }, kLeave},
+    };
+    for (const Case &c : cases) {
+        locks.failNth(test::LockTable::Op::Leave, 1, kLeave);
+        EXPECT_EQ(c.op(), c.rc) << c.name;
+        EXPECT_EQ(locks.held(), 0) << c.name;
+    }
+    EXPECT_EQ(objc_GetObject(objects, "A", &p), 0x8B602014u);  // the unregister was done
+
+    // Close: the failing leave is answered and the container is gone.
+    ASSERT_EQ(registerName("A"), kOk);
+    locks.failNth(test::LockTable::Op::Leave, 1, kLeave);
+    EXPECT_EQ(objc_ObjClose(objects), kLeave);
+    objects = nullptr;
+}
+
+// A lock the host fails to destroy is answered by the close; the emptied
+// container keeps the lock, and another close finishes the work.
+TEST_F(ObjcTest, FailingLockDestroyIsAnsweredAndTheCloseCanBeRepeated) {
+    constexpr ResultCode kDestroy = 0x81402011u;
+    ASSERT_EQ(registerName("A"), kOk);
+    locks.failNth(test::LockTable::Op::Destroy, 1, kDestroy);
+    EXPECT_EQ(objc_ObjClose(objects), kDestroy);
+    EXPECT_EQ(locks.live(), 1);
+    // It fails again: the container is still there for a third close.
+    locks.failNth(test::LockTable::Op::Destroy, 1, kDestroy);
+    EXPECT_EQ(objc_ObjClose(objects), kDestroy);
+    EXPECT_EQ(objc_ObjClose(objects), kOk);
+    objects = nullptr;
+
+    ObjContainer *other = nullptr;
+    ASSERT_EQ(objc_ObjOpen(0, hContext.pObj, hContext.tag, &other), kOk);
+    locks.failNth(test::LockTable::Op::Leave, 1, 0x81402003u);
+    locks.failNth(test::LockTable::Op::Destroy, 1, kDestroy);
+    EXPECT_EQ(objc_ObjClose(other), 0x81402003u);  // the first failure
+    EXPECT_EQ(objc_ObjClose(other), kOk);
 }
 
 }  // namespace

@@ -86,11 +86,58 @@ TEST_F(OsDataTest, FileReadSizeClose) {
     char buf[8] = {};
     EXPECT_EQ(osspi_FileRead(buf, 2, 4, pFile), 2u);  // two whole elements of 2
     EXPECT_EQ(std::string(buf, 4), "hell");
-    os.failClose(true);
-    EXPECT_EQ(osspi_FileClose(pFile), MemOs::kHostFailure);  // the record stays
-    os.failClose(false);
     EXPECT_EQ(osspi_FileClose(pFile), kOk);
     EXPECT_EQ(os.openFiles(), 0);
+}
+
+// A close the host fails, or cannot do at all, still frees the library's
+// record and answers the host's code; the fixture's end finds no block left.
+TEST_F(OsDataTest, ClosesFreeTheirRecordWhateverTheHostAnswers) {
+    MemOs os;
+    os.addFile("f", "hello");
+    os.addFile("r", "read");
+    os.refuseMapping("r");
+    OsOperationTable withoutClose = *os.table();
+    withoutClose.pfClose = nullptr;
+    withoutClose.pfMapClose = nullptr;
+    enum class What { File, MappedData, ReadData };
+    struct Case {
+        const char *name;
+        What what;
+        bool hostFails;  // else the table lacks the close entry
+        ResultCode rc;
+    };
+    const Case cases[] = {
+        {"file, close fails", What::File, true, MemOs::kHostFailure},
+        {"file, no close", What::File, false, kOsErrNotSupported},
+        {"mapped data, map-close fails", What::MappedData, true, MemOs::kHostFailure},
+        {"mapped data, no map-close", What::MappedData, false, kOsErrNotSupported},
+        {"read data, close fails", What::ReadData, true, MemOs::kHostFailure},
+        {"read data, no close", What::ReadData, false, kOsErrNotSupported},
+    };
+    for (const Case &c : cases) {
+        open(c.hostFails ? os.table() : &withoutClose, os.user());
+        const long before = host.outstanding();
+        ResultCode rc = kOk;
+        if (c.what == What::File) {
+            OsFile *pFile = nullptr;
+            ASSERT_EQ(osspi_FileOpen(provider, heap, "f", "rb", &pFile), kOk) << c.name;
+            os.failClose(c.hostFails);
+            rc = osspi_FileClose(pFile);
+        } else {
+            OsDataObject *pData = nullptr;
+            ASSERT_EQ(osspi_DataOpen(provider, heap, c.what == What::MappedData ? "f" : "r", &pData), kOk)
+                << c.name;
+            EXPECT_EQ(window(pData, 0, 2).size(), 2u) << c.name;  // a read-backed object holds its buffer
+            os.failClose(c.hostFails);
+            rc = osspi_DataClose(pData);
+        }
+        os.failClose(false);
+        EXPECT_EQ(rc, c.rc) << c.name;
+        EXPECT_EQ(host.outstanding(), before) << c.name;
+        osspi_ObjClose(provider);
+        provider = nullptr;
+    }
 }
 
 TEST_F(OsDataTest, MappedData) {
@@ -153,9 +200,6 @@ TEST_F(OsDataTest, ReadBackedData) {
     os.failReads(true);
     EXPECT_EQ(window(pData, 0, 5, &rc), "");
     EXPECT_EQ(rc, kOsErrBadData);
-    os.failClose(true);
-    EXPECT_EQ(osspi_DataClose(pData), MemOs::kHostFailure);  // the object stays
-    os.failClose(false);
     EXPECT_EQ(osspi_DataClose(pData), kOk);
 }
 

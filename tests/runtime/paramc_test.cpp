@@ -2,6 +2,7 @@
 // veto, delete rules, nested backup points and their restore.
 #include "runtime/paramc.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,96 @@ TEST_F(ParamcTest, NestedBackupPointsEachRestoreTheirOwnState) {
     EXPECT_EQ(get("y"), "<absent>");
     EXPECT_EQ(get("z"), "<absent>");
     ASSERT_EQ(paramc_FreeBackupPoint(params, a), kOk);
+}
+
+// The restore holds the lock over its whole walk (the saved map is read
+// under it), not only inside each store and delete it makes.
+TEST_F(ParamcTest, RestoreHoldsTheLockForTheWholeWalk) {
+    for (const char *name : {"a", "b", "c"}) ASSERT_EQ(paramc_SetString(params, name, "0"), kOk);
+    ParamBackupPoint *bp = nullptr;
+    ASSERT_EQ(paramc_SetBackupPoint(params, &bp), kOk);
+    for (const char *name : {"a", "b", "c", "d"}) ASSERT_EQ(paramc_SetString(params, name, "1"), kOk);
+    struct Watch {
+        test::LockTable *pLocks;
+        std::vector<long> held;
+        static ResultCode check(void *pSelf, const char *, const char *, int *) {
+            auto *self = static_cast<Watch *>(pSelf);
+            self->held.push_back(self->pLocks->held());
+            return kOk;
+        }
+        static ResultCode notify(void *, const char *, const char *) { return kOk; }
+    } watch{&locks, {}};
+    ASSERT_EQ(paramc_AddListener(params, nullptr, &watch, Watch::check, Watch::notify), kOk);
+    const long enters = locks.count(test::LockTable::Op::Enter);
+    const long leaves = locks.count(test::LockTable::Op::Leave);
+    EXPECT_EQ(paramc_RestoreBackupPoint(params, bp), kOk);
+    EXPECT_EQ(locks.count(test::LockTable::Op::Enter) - enters, 1);
+    EXPECT_EQ(locks.count(test::LockTable::Op::Leave) - leaves, 1);
+    EXPECT_EQ(watch.held, (std::vector<long>{1, 1, 1}));  // a, b, c stored again; d deleted unasked
+    EXPECT_EQ(get("a") + get("b") + get("c") + get("d"), "000<absent>");
+    EXPECT_EQ(paramc_FreeBackupPoint(params, bp), kOk);
+    EXPECT_EQ(paramc_RemoveListener(params, nullptr, &watch, Watch::check, Watch::notify), kOk);
+}
+
+// A lock that fails to leave (the host still leaves it) makes a successful
+// operation fail with the host's code; an operation that failed already
+// keeps its own code. The work is done either way.
+TEST_F(ParamcTest, FailingLockLeaveReplacesASuccessOnly) {
+    constexpr ResultCode kLeave = 0x81402003u;
+    Recorder r;
+    r.vetoName = "vetoed";
+    ParamBackupPoint *bp = nullptr;
+    const char *pText = nullptr;
+    int32_t number = 0;
+    struct Case {
+        const char *name;
+        std::function<ResultCode()> op;
+        ResultCode rc;
+    };
+    const Case cases[] = {
+        {"set", [&] { return paramc_SetString(params, "p", "v"); }, kLeave},
+        {"set unchanged", [&] { return paramc_SetString(params, "p", "v"); }, kLeave},
+        {"get", [&] { return paramc_GetString(params, "p", &pText); }, kLeave},
+        {"get absent", [&] { return paramc_GetString(params, "absent", &pText); }, 0x8B702014u},
+        {"get int absent", [&] { return paramc_GetInt(params, "absent", &number); }, 0x8B702014u},
+        {"listen to all", [&] { return listen(nullptr, &r); }, kLeave},
+        {"set vetoed", [&] { return paramc_SetString(params, "vetoed", "v"); }, 0x8B70200Fu},
+        {"listen to absent", [&] { return listen("absent", &r); }, 0x8B702014u},
+        {"set backup point", [&] { return paramc_SetBackupPoint(params, &bp); }, kLeave},
+        {"set during it", [&] { return paramc_SetString(params, "q", "w"); }, kLeave},
+        {"delete absent", [&] { return paramc_DeleteParam(params, "absent"); }, 0x8B702014u},
+        {"delete", [&] { return paramc_DeleteParam(params, "p"); }, kLeave},
+        {"restore", [&] { return paramc_RestoreBackupPoint(params, bp); }, kLeave},
+        {"free backup point", [&] { return paramc_FreeBackupPoint(params, bp); }, kLeave},
+        {"free it again", [&] { return paramc_FreeBackupPoint(params, bp); }, 0x8B702007u},
+        {"unlisten", [&] { return unlisten(nullptr, &r); }, kLeave},
+        {"unlisten again", [&] { return unlisten(nullptr, &r); }, 0x8B702014u},
+    };
+    for (const Case &c : cases) {
+        locks.failNth(test::LockTable::Op::Leave, 1, kLeave);
+        EXPECT_EQ(c.op(), c.rc) << c.name;
+        EXPECT_EQ(locks.held(), 0) << c.name;
+    }
+    EXPECT_EQ(get("p"), "v");  // the restore put it back
+    EXPECT_EQ(get("q"), "<absent>");
+    EXPECT_EQ(get("vetoed"), "<absent>");
+}
+
+// A lock the host fails to destroy is answered by the close; the emptied
+// container keeps the lock, and another close finishes the work.
+TEST_F(ParamcTest, FailingLockDestroyIsAnsweredAndTheCloseCanBeRepeated) {
+    constexpr ResultCode kDestroy = 0x81402011u;
+    Recorder r;
+    ASSERT_EQ(paramc_SetString(params, "p", "v"), kOk);
+    ASSERT_EQ(listen("p", &r), kOk);
+    ParamBackupPoint *bp = nullptr;
+    ASSERT_EQ(paramc_SetBackupPoint(params, &bp), kOk);
+    ASSERT_EQ(paramc_SetString(params, "p", "w"), kOk);
+    locks.failNth(test::LockTable::Op::Destroy, 1, kDestroy);
+    EXPECT_EQ(paramc_ObjClose(params), kDestroy);
+    EXPECT_EQ(locks.live(), 1);
+    EXPECT_EQ(paramc_ObjClose(params), kOk);
+    params = nullptr;
 }
 
 TEST_F(ParamcTest, CloseFreesWhatIsStillThere) {

@@ -772,6 +772,108 @@ TEST_F(RiffTest, QuietModesOnlyTraceAMissingSource) {
     }
 }
 
+// A file cut short is refused from every source, not only from memory: the
+// package and the OS data give fewer bytes than asked at the end, and the
+// reader must take that as the end of the data.
+TEST_F(RiffTest, CutFilesAreRefusedFromEverySource) {
+    const std::vector<uint8_t> good = sampleFile(2).bytes();
+    const size_t lastData = good.size() - 10;  // "LAST" holds 10 bytes, no padding after it
+    ASSERT_EQ(std::string(good.begin() + static_cast<long>(lastData) - 8, good.begin() + static_cast<long>(lastData) - 4),
+              "LAST");
+    struct Case {
+        const char *pWhat;
+        size_t length;     // bytes kept
+        uint32_t message;  // of a failed open; 0: the open succeeds
+    };
+    const Case cases[] = {
+        {"inside the first header", 7, 27004},
+        {"inside the form type", 10, 27004},
+        {"inside the version block", 24, 27006},
+        {"inside the last chunk's data", lastData + 4, 0},
+        {"one byte before the end", good.size() - 1, 0},
+    };
+    int n = 0;
+    for (Source source : {Source::Package, Source::OsMapped, Source::OsRead, Source::Memory}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(sourceName(source)) + ", cut " + c.pWhat);
+            errors.clear();
+            const std::string name = "cut" + std::to_string(n++);
+            place(source, name, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(c.length)));
+            char formType[5] = "TOKN";
+            RiffReader *pReader = nullptr;
+            ResultCode rc = open(source, name, formType, kV500, &pReader);
+            if (c.message != 0) {
+                EXPECT_EQ(rc, kRiffErrBadData);
+                EXPECT_EQ(pReader, nullptr);
+                ASSERT_NE(lastError(), nullptr);
+                EXPECT_EQ(lastError()->id, c.message);
+                continue;
+            }
+            ASSERT_EQ(rc, kOk);
+            uint32_t size = 0;
+            const uint8_t *pData = nullptr;
+            EXPECT_EQ(tlvnriff_reader_FindChunk(pReader, "LAST", kRiffFindFirstTop, &size, &pData), kRiffErrNotFound);
+            EXPECT_EQ(pData, nullptr);
+            // Found without its data, the chunk's bytes still cannot be had.
+            ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "LAST", kRiffFindFirstTop, &size, nullptr), kOk);
+            EXPECT_EQ(size, 10u);
+            EXPECT_EQ(tlvnriff_reader_GetChunkData(pReader, size, &pData), kRiffErrBadData);
+            EXPECT_EQ(pData, nullptr);
+            EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), kOk);
+        }
+    }
+}
+
+// An open that fails, over a data source whose close fails too, leaves
+// nothing allocated and answers the open's own failure.
+TEST_F(RiffTest, FailedOpenWithAFailingSourceCloseLeavesNothing) {
+    place(Source::OsRead, "pp", RiffWriter("PP").chunk("DATA", "d").bytes());
+    const long baseline = host.outstanding();
+    os.failClose(true);
+    char formType[5] = "TOKN";  // the file is "PP": 27005
+    RiffReader *pReader = nullptr;
+    EXPECT_EQ(open(Source::OsRead, "pp", formType, 0, &pReader), kRiffErrBadData);
+    os.failClose(false);
+    EXPECT_EQ(pReader, nullptr);
+    ASSERT_NE(lastError(), nullptr);
+    EXPECT_EQ(lastError()->id, 27005u);
+    EXPECT_EQ(host.outstanding(), baseline);
+    EXPECT_EQ(os.openFiles(), 1);  // the host kept its file: nothing could close it now
+    os.forgetOpenFiles();
+}
+
+// A reader whose source fails to close stays for another close, which
+// succeeds; detached data whose source fails to close is freed all the same
+// (nothing could release it later). Either way the failure is answered.
+TEST_F(RiffTest, FailingSourceClosesAreAnsweredAndLeakNothing) {
+    const std::vector<uint8_t> file = RiffWriter("PP").chunk("DATA", "data").bytes();
+    const long baseline = host.outstanding();
+    place(Source::OsRead, "read", file);
+    char formType[5] = "PP";
+    RiffReader *pReader = nullptr;
+    ASSERT_EQ(open(Source::OsRead, "read", formType, 0, &pReader), kOk);
+    os.failClose(true);
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), test::MemOs::kHostFailure);
+    os.failClose(false);
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), kOk);
+    EXPECT_EQ(host.outstanding(), baseline);
+    os.forgetOpenFiles();  // the host kept its file
+
+    place(Source::OsMapped, "mapped", file);
+    ASSERT_EQ(open(Source::OsMapped, "mapped", formType, 0, &pReader), kOk);
+    uint32_t size = 0;
+    const uint8_t *pData = nullptr;
+    ASSERT_EQ(tlvnriff_reader_FindChunk(pReader, "DATA", kRiffFindFirstTop, &size, &pData), kOk);
+    RiffDetached *pDetached = nullptr;
+    ASSERT_EQ(tlvnriff_reader_DetachChunkData(pReader, &pDetached, &pData), kOk);
+    EXPECT_EQ(tlvnriff_reader_ObjClose(pReader), kOk);  // the detached data holds the source
+    os.failClose(true);
+    EXPECT_EQ(tlvnriff_reader_ReleaseChunkData(pDetached), test::MemOs::kHostFailure);
+    os.failClose(false);
+    EXPECT_EQ(host.outstanding(), baseline);
+    os.forgetOpenMaps();
+}
+
 TEST_F(RiffTest, ExhaustedMemoryFailsCleanlyAtEveryAllocation) {
     RiffWriter w("TOKN");
     w.version("5.0.0").begin("NEST").begin("NEST").chunk("DEEP", "d").end().end().chunk("DATA", "data");

@@ -44,6 +44,8 @@ public:
     // Counts files that the library gave up on (a failed close) as closed.
     void forgetOpenFiles() { openFiles_ = 0; }
     long openMaps() const { return openMaps_; }
+    // The same for maps.
+    void forgetOpenMaps() { openMaps_ = 0; }
     const std::vector<std::string> &opened() const { return opened_; }
 
     static constexpr ResultCode kHostFailure = 0x80000777u;

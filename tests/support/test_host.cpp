@@ -163,10 +163,13 @@ ResultCode LockTable::hostEnter(void *pLockWord) {
 ResultCode LockTable::hostLeave(void *pLockWord) {
     auto *pLock = static_cast<Lock *>(pLockWord);
     ResultCode code = 0;
-    if (pLock->pTable->shouldFail(Op::Leave, &code)) return code;
+    // A failing leave still leaves: the failure is only reported, so that
+    // what the library does with the answer can be tested without a lock
+    // left held.
+    bool fail = pLock->pTable->shouldFail(Op::Leave, &code);
     --pLock->pTable->held_;
     pLock->mu.unlock();
-    return 0;
+    return fail ? code : 0;
 }
 
 // ----------------------------------------------------------------- LogSink

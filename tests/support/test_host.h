@@ -85,7 +85,9 @@ public:
     const HostCritSecInterface *iface() const { return &iface_; }
     void *user() { return this; }
 
-    // Make the k-th call of `op` from now (1-based) fail with `code`.
+    // Make the k-th call of `op` from now (1-based) fail with `code`. A
+    // failing leave still unlocks; a failing create, destroy or enter does
+    // nothing.
     void failNth(Op op, long k, ResultCode code = 0x80000001u);
     long count(Op op) const { return counts_[static_cast<int>(op)].load(); }
     long live() const { return live_.load(); }
