@@ -17,6 +17,7 @@
 #include "engine/registry.h"
 #include "lexicon/fe_dctlkp.h"
 #include "lexicon/fe_dctlkp_object.h"
+#include "lexicon/sysdct_test_util.h"
 #include "runtime/log.h"
 #include "runtime/objc.h"
 #include "runtime/paramc.h"
@@ -582,6 +583,41 @@ TEST_F(DctLkpTest, BlocksAreMappedWithTheirSizeAndStayUntilClose) {
     ASSERT_EQ(open(), kOk);
     EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kBadData);
     EXPECT_EQ(p, nullptr);
+}
+
+// A dictionary or block whose directory offset lies outside the language
+// entry fails as bad data each time it is asked for, and leaves the entry
+// open: the other dictionaries and blocks still answer.
+TEST_F(DctLkpTest, ItemsOutsideTheEntryLeaveTheOtherItemsReadable) {
+    std::vector<uint8_t> bytes = compileEntry(
+        {{"fecfg", baseConfig(), {}}, {"broken", {{"k", "lost"}}, {}}, {"words", {{"k", "kept"}}, {}}},
+        {{"badblk", "lost"}, {"blk", "kept"}, {"empty", ""}});
+    put32(bytes, itemField(bytes, "broken"), static_cast<uint32_t>(bytes.size()));
+    put32(bytes, itemField(bytes, "badblk"), 0xFFFFFFFEu);
+    usePackage(PackageWriter().entry("sysdct_enu_std", bytes));
+    ASSERT_EQ(open(), kOk);
+    const uint8_t *p = nullptr;
+    uint32_t size = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        errors.clear();
+        Result r = lookup("broken", "k");
+        EXPECT_EQ(r.rc, kBadData) << attempt;
+        EXPECT_TRUE(r.values.empty());
+        EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "badblk", &p, &size), kBadData) << attempt;
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(recorder.count(286), 2) << attempt;
+    }
+    EXPECT_EQ(values("words", "k"), std::vector<std::string>{"kept"});
+    uint32_t exists = 0;
+    EXPECT_EQ(fe_dctlkp_QueryDictExists(hLkp.pObj, hLkp.tag, "BLK", &exists), kOk);
+    EXPECT_EQ(exists, 1u);
+    ASSERT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), size), "kept");
+    EXPECT_EQ(openedNames(), (std::vector<std::string>{"fecfg", "words"}));
+    // A block of no bytes is no block to hand out.
+    EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "empty", &p, &size), kBadData);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(size, 0u);
 }
 
 TEST_F(DctLkpTest, SeriesStopsAtTheFirstDictionaryWithAValue) {
