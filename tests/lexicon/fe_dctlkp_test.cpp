@@ -733,6 +733,48 @@ TEST_F(DctLkpTest, ReopenReadsTheLanguageOfTheCurrentParameters) {
     EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kPkgNoEntry);
 }
 
+// After a reopen that cannot open the language entry, every request of it
+// gives the reopen's code and only the first one reports; the common entry
+// still answers, and the next reopen that succeeds ends it.
+TEST_F(DctLkpTest, FailedReopenGivesOneAnswerAndOneReport) {
+    usePackage(PackageWriter()
+                   .entry("sysdct_enu_std", compileEntry({{"fecfg", join({baseConfig(), {{"versioninfo", "5.0.0"}}}), {}},
+                                                          {"words", {{"a", "english"}}, {}}},
+                                                         {{"blk", "block"}}))
+                   .entry("sysdct", compileEntry({{"fecfg", {{"punc", "common"}}, {}}})));
+    ASSERT_EQ(open(), kOk);
+    for (int round = 0; round < 2; ++round) {
+        setParam("langcode", "fra");
+        errors.clear();
+        ASSERT_EQ(fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag), kPkgNoEntry) << round;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            for (uint16_t mode : {kDctLkpAllValues, kDctLkpFirstValue}) {
+                Result r = lookup("words", "a", mode);
+                EXPECT_EQ(r.rc, kPkgNoEntry) << attempt;
+                EXPECT_TRUE(r.values.empty());
+            }
+            const uint8_t *p = nullptr;
+            uint32_t size = 7;
+            EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kPkgNoEntry);
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(size, 0u);
+            uint32_t supported = 9, found = 9;
+            EXPECT_EQ(fe_dctlkp_CheckVersionInfo(hLkp.pObj, hLkp.tag, &supported, &found), kPkgNoEntry);
+            EXPECT_EQ(found, 0u);
+            EXPECT_EQ(values("fecfg", "punc", kDctLkpCommonFirst), std::vector<std::string>{"common"});
+        }
+        ASSERT_EQ(errors.size(), 1u) << round;
+        EXPECT_EQ(errors[0].id, 275u);
+        EXPECT_EQ(errors[0].pairs.at("data"), "sysdct/fra");
+        EXPECT_EQ(errors[0].pairs.at("kverror"), "8c102003");
+
+        setParam("langcode", "enu");
+        ASSERT_EQ(fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag), kOk) << round;
+        EXPECT_EQ(values("words", "a"), std::vector<std::string>{"english"});
+        EXPECT_EQ(recorder.count(275), 1);
+    }
+}
+
 TEST_F(DctLkpTest, BadPairsAndNullArgumentsAreRefused) {
     useLanguage({{"fecfg", baseConfig(), {}}});
     HandlePair bad{&fakeDatabase, kTagDctLkp + 1};
