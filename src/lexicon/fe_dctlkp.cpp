@@ -110,26 +110,37 @@ ResultCode buildLanguageName(const DctLkp *s, bool withConfig, char *pOut) {
     return kOk;
 }
 
+// Opens the language entry under one form of its name; the name is kept
+// also when the entry cannot be opened, for the report of a failed reopen.
 ResultCode openLanguageAs(DctLkp *s, bool withConfig) {
     char name[kDctNameMax + 1];
     ResultCode rc = buildLanguageName(s, withConfig, name);
     if (rc_Failed(rc)) return rc;
-    DctSource &src = s->sources[kDctLanguage];
-    rc = sysdct_Open(&src.reader, name, &src.dirSize);
-    if (rc_Failed(rc)) return rc;
     std::memcpy(s->languageEntry, name, sizeof(name));
-    return kOk;
+    DctSource &src = s->sources[kDctLanguage];
+    return sysdct_Open(&src.reader, name, &src.dirSize);
 }
 
 ResultCode openLanguageSource(DctLkp *s) {
+    s->languageEntry[0] = '\0';
     ResultCode rc = openLanguageAs(s, true);
     // Out of memory is no sign that the full name is wrong: it is returned.
     if (rc_Failed(rc) && rc_Condition(rc) != kCondOutOfMemory) rc = openLanguageAs(s, false);
-    if (rc_Failed(rc)) {
-        s->sources[kDctLanguage].dirSize = 0;
-        s->languageEntry[0] = '\0';
-    }
+    if (rc_Failed(rc)) s->sources[kDctLanguage].dirSize = 0;
     return rc;
+}
+
+// The answer of every request of the language entry after a reopen that
+// could not open it: the reopen's code, reported with the entry name tried
+// at the first request only. Without this each request would open the
+// entry again by an empty name and report that anew.
+ResultCode languageUnavailable(DctLkp *s) {
+    if (!s->languageFailureReported) {
+        log_Error(loggerOf(s), kDctLogTag, kMsgDctDataOpenFailed, "%s%s%s%x", "data", s->languageEntry, "kverror",
+                  s->languageFailure);
+        s->languageFailureReported = true;
+    }
+    return s->languageFailure;
 }
 
 void closeSource(DctLkp *s, uint8_t source) {
@@ -351,6 +362,7 @@ ResultCode lookup(DctLkp *s, const char *pDictName, const char *pKey, char ***pp
     *pCount = 0;
     *ppValues = s->ppValueList;
     uint8_t source = sourceFor(mode, pDictName);
+    if (source == kDctLanguage && rc_Failed(s->languageFailure)) return languageUnavailable(s);
     if (source != kDctLanguage && s->sources[source].dirSize == 0) {
         log_Error(loggerOf(s), kDctLogTag, kMsgDctNoCommon, "%s%s", "dictionary", pDictName);
         return kRcDctInvalidArg;
@@ -511,6 +523,8 @@ ResultCode fe_dctlkp_ObjReopen(void *pObj, uint32_t tag) {
     s->followDomain = true;
     s->usage = CanonUsage::G2pDct;
     ResultCode rc = openLanguageSource(s);
+    s->languageFailure = rc;
+    s->languageFailureReported = false;
     if (rc_Ok(rc)) rc = dctlkp_LoadSettings(s);
     if (rc_Ok(rc)) trace(s, kLogLevelTrace, "Leaving fe_dctlkp_ObjReopen");
     return rc;
@@ -537,6 +551,7 @@ ResultCode fe_dctlkp_MapDictBlock(void *pObj, uint32_t tag, const char *pName, c
         return dctlkp_Report(s, kMsgDctInvalidArg, kRcDctInvalidArg);
     *ppData = nullptr;
     *pSize = 0;
+    if (rc_Failed(s->languageFailure)) return languageUnavailable(s);
     if (!growArray(heapOf(s), &s->ppBlocks, size_t{s->blockCount} + 1u))
         return dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
     ResultCode rc = kOk;

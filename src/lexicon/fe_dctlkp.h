@@ -162,7 +162,11 @@ ResultCode fe_dctlkp_ObjOpen(void *pClass, uint32_t classTag, void *pContext, ui
 ResultCode fe_dctlkp_ObjClose(void *pObj, uint32_t tag);
 // Releases every opened dictionary, buffer and block, then opens the
 // language entry again from the current parameters and reads the "fecfg"
-// settings anew. The common and lid entries stay open.
+// settings anew. The common and lid entries stay open. When the language
+// entry cannot be opened, the reopen's code is returned and, until the next
+// reopen, is also the answer of every look-up and block request of the
+// language entry; the first of them reports message 275 with the entry name
+// tried, the others report nothing.
 ResultCode fe_dctlkp_ObjReopen(void *pObj, uint32_t tag);
 
 // The values of `pKey` in the dictionary `pDictName` (see the modes above);

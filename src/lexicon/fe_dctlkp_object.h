@@ -93,7 +93,12 @@ struct DctLkp {
     uint32_t blockCount;
 
     const ComponentInterface *pDatabase;  // of "LINGDB"
-    char languageEntry[kDctNameMax + 1];
+    char languageEntry[kDctNameMax + 1];  // after a failed reopen: the last name tried
+    // The code of a reopen that could not open the language entry (0 while
+    // it is open). Until the next reopen every look-up and block request of
+    // the language entry answers it; the first of them reports it once.
+    ResultCode languageFailure;
+    bool languageFailureReported;
 
     TokenDomain *pDomains;
     uint16_t domainCount;
@@ -119,6 +124,9 @@ inline constexpr uint32_t kMsgDctLineTooLong = 41003;
 inline constexpr uint32_t kMsgDctDomainEmpty = 41004;
 inline constexpr uint32_t kMsgDctNoCommon = 41005;
 inline constexpr uint32_t kMsgDctBadVersion = 41006;
+// The data package's message for an entry that cannot be opened, reported
+// once after a reopen that lost the language entry.
+inline constexpr uint32_t kMsgDctDataOpenFailed = 275;
 
 inline constexpr const char *kDctLogTag = "FE_DCTLKP";
 

@@ -7,11 +7,18 @@
 
 #include "engine/package.h"
 #include "lexicon/sysdct_bits.h"
+#include "runtime/log.h"
 
 namespace nlex {
 namespace {
 
 using sysdct_detail::load32;
+
+// The reader reports under the lexicon service's tag (it shares its module
+// number); a directory item whose data does not lie inside the entry is
+// reported with the data package's message for a map outside an entry.
+constexpr const char *kTag = "FE_DCTLKP";
+constexpr uint32_t kMsgItemOutside = 286;
 
 ResultCode packageMap(void *pUser, uint32_t offset, uint32_t size, ByteWindow *pWindow) {
     auto *r = static_cast<SysDctReader *>(pUser);
@@ -62,17 +69,31 @@ ResultCode mapRest(SysDctReader *pReader, PackageEntry *pEntry, uint32_t offset,
     return rc;
 }
 
+// Refuses a directory item's data as bad data, with a report.
+ResultCode badItem(const SysDctReader *pReader, const char *pName, uint32_t offset, uint32_t length) {
+    const ServiceContext *pCtx = pReader->pPackage != nullptr ? pReader->pPackage->pContext : nullptr;
+    if (pCtx != nullptr) {
+        log_Error(pCtx->pLogger, kTag, kMsgItemOutside, "%s%s%s%u%s%u%s%u%s%x", "item", pName, "offset", offset,
+                  "length", length, "entrySize", pReader->entrySize, "kverror", kRcSysDctBadData);
+    }
+    return kRcSysDctBadData;
+}
+
 // The length field at a sub-dictionary's or block's offset, and the number
-// of entry bytes from there on. A mapping failure closes the reader's entry.
-ResultCode readLength(SysDctReader *pReader, PackageEntry *pEntry, uint32_t offset, uint32_t *pLength,
-                      uint32_t *pAvailable) {
+// of entry bytes from there on. An offset whose length field does not lie
+// inside the reader's entry is bad data and leaves the entry open: the other
+// items of the directory stay readable. A mapping failure closes the
+// reader's entry.
+ResultCode readLength(SysDctReader *pReader, PackageEntry *pEntry, const char *pName, uint32_t offset,
+                      uint32_t *pLength, uint32_t *pAvailable) {
+    if (uint64_t{offset} + 4u > pReader->entrySize) return badItem(pReader, pName, offset, 0);
     ByteWindow rest;
     ResultCode rc = mapRest(pReader, pEntry, offset, &rest);
     if (rc_Failed(rc)) {
         closeEntry(pReader);
         return rc;
     }
-    rc = rest.size >= 4 ? kOk : kRcSysDctBadData;
+    rc = rest.size >= 4 ? kOk : badItem(pReader, pName, offset, 0);
     if (rc_Ok(rc)) *pLength = load32(rest.pData);
     *pAvailable = rest.size;
     brk_DataUnmap(pReader->pPackage, pEntry, rest.pData);
@@ -146,9 +167,9 @@ ResultCode sysdct_DictOpen(SysDctReader *pReader, const char *pName, uint32_t di
     if (pReader == nullptr || pName == nullptr || pEntry == nullptr || pDict == nullptr) return kRcSysDctNullArg;
     uint32_t offset = 0, length = 0, available = 0;
     ResultCode rc = sysdct_FindItem(pReader, pName, dirSize, &offset);
-    if (rc_Ok(rc)) rc = readLength(pReader, pEntry, offset, &length, &available);
+    if (rc_Ok(rc)) rc = readLength(pReader, pEntry, pName, offset, &length, &available);
     if (rc_Failed(rc)) return rc;
-    if (length < kSubDictHeaderSize || length > available) return kRcSysDctBadData;
+    if (length < kSubDictHeaderSize || length > available) return badItem(pReader, pName, offset, length);
     uint32_t got = length;
     const uint8_t *pRegion = nullptr;
     rc = brk_DataMap(pReader->pPackage, pEntry, offset, &got, &pRegion);
@@ -209,9 +230,11 @@ ResultCode sysdct_MapBlock(SysDctReader *pReader, const char *pName, uint32_t di
     *pSize = 0;
     uint32_t offset = 0, size = 0, available = 0;
     ResultCode rc = sysdct_FindItem(pReader, pName, dirSize, &offset);
-    if (rc_Ok(rc)) rc = readLength(pReader, pEntry, offset, &size, &available);
-    if (rc_Failed(rc) || size == 0) return rc;
-    if (uint64_t{size} + 4u > available) return kRcSysDctBadData;
+    if (rc_Ok(rc)) rc = readLength(pReader, pEntry, pName, offset, &size, &available);
+    if (rc_Failed(rc)) return rc;
+    // A block of no bytes has nothing to map: it would answer success with
+    // a null pointer.
+    if (size == 0 || uint64_t{size} + 4u > available) return badItem(pReader, pName, offset, size);
     uint32_t got = size;
     rc = brk_DataMap(pReader->pPackage, pEntry, offset + 4u, &got, ppData);
     if (rc_Ok(rc)) *pSize = got;

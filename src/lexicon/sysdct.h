@@ -45,7 +45,8 @@
 // Result codes (module 0x98, shared with the lexicon service):
 //   0x89802019  the entry header is not a SYS_DCT header
 //   0x89802014  the name is not in the directory, or the directory is empty
-//   0x89802004  the entry or the sub-dictionary is malformed or truncated
+//   0x89802004  the entry, a sub-dictionary or a raw block is malformed or
+//               truncated, or a directory item points outside the entry
 //   0x89802007  a required argument is null
 // Failures of the data package (entry absent, window beyond the entry) are
 // returned unchanged.
@@ -171,7 +172,9 @@ ResultCode sysdct_Close(SysDctReader *pReader);
 ResultCode sysdct_DictExists(SysDctReader *pReader, const char *pName, uint32_t dirSize,
                              uint32_t *pExists);
 // Maps the named sub-dictionary's header region through `pEntry`, checks it
-// and fills *pDict; the reader then reads that sub-dictionary.
+// and fills *pDict; the reader then reads that sub-dictionary. An item whose
+// data does not lie inside the entry is refused as bad data, reported
+// (message 286) and leaves the entry open for the other items.
 ResultCode sysdct_DictOpen(SysDctReader *pReader, const char *pName, uint32_t dirSize,
                            PackageEntry *pEntry, SubDict *pDict);
 // Makes an opened sub-dictionary the one the reader reads.
@@ -190,8 +193,10 @@ int sysdct_LookupWord(SysDctReader *pReader, const char *pText, int16_t first, i
 ResultCode sysdct_FindItem(SysDctReader *pReader, const char *pName, uint32_t dirSize,
                            uint32_t *pOffset);
 // Maps the raw block {u32 size, size bytes} named in the directory through
-// `pEntry`; the whole block must lie inside the entry. The window stays
-// mapped until the caller unmaps it (the block's bytes start at pData).
+// `pEntry`; the whole block must lie inside the entry and hold at least one
+// byte, else it is refused like a sub-dictionary outside the entry. The
+// window stays mapped until the caller unmaps it (the block's bytes start at
+// pData).
 ResultCode sysdct_MapBlock(SysDctReader *pReader, const char *pName, uint32_t dirSize,
                            PackageEntry *pEntry, const uint8_t **ppData, uint32_t *pSize);
 

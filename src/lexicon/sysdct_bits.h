@@ -43,15 +43,21 @@ struct BitReader {
         return b;
     }
 
-    // width 0-32
+    // width 0-32; the field's bytes (at most five) are loaded at once, the
+    // lowest first, so wide raw pointers and packed table fields cost a
+    // few byte loads rather than a read per bit.
     uint32_t bits(uint32_t width) {
-        if (!ok || width > 32 || bitSize - pos < width) {
+        if (!ok || width > 32 || pos > bitSize || bitSize - pos < width) {
             ok = false;
             return 0;
         }
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < width; ++i) v |= bit() << i;
-        return v;
+        if (width == 0) return 0;
+        uint64_t first = pos >> 3;
+        uint64_t acc = 0;
+        for (uint64_t i = ((pos + width - 1) >> 3) + 1; i > first; --i) acc = (acc << 8) | pData[i - 1];
+        uint64_t v = (acc >> (pos & 7u)) & ((uint64_t{1} << width) - 1u);
+        pos += width;
+        return static_cast<uint32_t>(v);
     }
 };
 

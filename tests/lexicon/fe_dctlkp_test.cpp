@@ -17,6 +17,7 @@
 #include "engine/registry.h"
 #include "lexicon/fe_dctlkp.h"
 #include "lexicon/fe_dctlkp_object.h"
+#include "lexicon/sysdct_test_util.h"
 #include "runtime/log.h"
 #include "runtime/objc.h"
 #include "runtime/paramc.h"
@@ -591,6 +592,41 @@ TEST_F(DctLkpTest, BlocksAreMappedWithTheirSizeAndStayUntilClose) {
     EXPECT_EQ(p, nullptr);
 }
 
+// A dictionary or block whose directory offset lies outside the language
+// entry fails as bad data each time it is asked for, and leaves the entry
+// open: the other dictionaries and blocks still answer.
+TEST_F(DctLkpTest, ItemsOutsideTheEntryLeaveTheOtherItemsReadable) {
+    std::vector<uint8_t> bytes = compileEntry(
+        {{"fecfg", baseConfig(), {}}, {"broken", {{"k", "lost"}}, {}}, {"words", {{"k", "kept"}}, {}}},
+        {{"badblk", "lost"}, {"blk", "kept"}, {"empty", ""}});
+    put32(bytes, itemField(bytes, "broken"), static_cast<uint32_t>(bytes.size()));
+    put32(bytes, itemField(bytes, "badblk"), 0xFFFFFFFEu);
+    usePackage(PackageWriter().entry("sysdct_enu_std", bytes));
+    ASSERT_EQ(open(), kOk);
+    const uint8_t *p = nullptr;
+    uint32_t size = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        errors.clear();
+        Result r = lookup("broken", "k");
+        EXPECT_EQ(r.rc, kBadData) << attempt;
+        EXPECT_TRUE(r.values.empty());
+        EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "badblk", &p, &size), kBadData) << attempt;
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(recorder.count(286), 2) << attempt;
+    }
+    EXPECT_EQ(values("words", "k"), std::vector<std::string>{"kept"});
+    uint32_t exists = 0;
+    EXPECT_EQ(fe_dctlkp_QueryDictExists(hLkp.pObj, hLkp.tag, "BLK", &exists), kOk);
+    EXPECT_EQ(exists, 1u);
+    ASSERT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), size), "kept");
+    EXPECT_EQ(openedNames(), (std::vector<std::string>{"fecfg", "words"}));
+    // A block of no bytes is no block to hand out.
+    EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "empty", &p, &size), kBadData);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST_F(DctLkpTest, SeriesStopsAtTheFirstDictionaryWithAValue) {
     useLanguage({{"fecfg", baseConfig(), {}},
                  {"g2p0", {{"other", "o"}}, {}},
@@ -702,6 +738,48 @@ TEST_F(DctLkpTest, ReopenReadsTheLanguageOfTheCurrentParameters) {
     EXPECT_TRUE(r.values.empty());
     EXPECT_EQ(values("fecfg", "punc", kDctLkpCommonFirst), std::vector<std::string>{"common"});
     EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kPkgNoEntry);
+}
+
+// After a reopen that cannot open the language entry, every request of it
+// gives the reopen's code and only the first one reports; the common entry
+// still answers, and the next reopen that succeeds ends it.
+TEST_F(DctLkpTest, FailedReopenGivesOneAnswerAndOneReport) {
+    usePackage(PackageWriter()
+                   .entry("sysdct_enu_std", compileEntry({{"fecfg", join({baseConfig(), {{"versioninfo", "5.0.0"}}}), {}},
+                                                          {"words", {{"a", "english"}}, {}}},
+                                                         {{"blk", "block"}}))
+                   .entry("sysdct", compileEntry({{"fecfg", {{"punc", "common"}}, {}}})));
+    ASSERT_EQ(open(), kOk);
+    for (int round = 0; round < 2; ++round) {
+        setParam("langcode", "fra");
+        errors.clear();
+        ASSERT_EQ(fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag), kPkgNoEntry) << round;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            for (uint16_t mode : {kDctLkpAllValues, kDctLkpFirstValue}) {
+                Result r = lookup("words", "a", mode);
+                EXPECT_EQ(r.rc, kPkgNoEntry) << attempt;
+                EXPECT_TRUE(r.values.empty());
+            }
+            const uint8_t *p = nullptr;
+            uint32_t size = 7;
+            EXPECT_EQ(fe_dctlkp_MapDictBlock(hLkp.pObj, hLkp.tag, "blk", &p, &size), kPkgNoEntry);
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(size, 0u);
+            uint32_t supported = 9, found = 9;
+            EXPECT_EQ(fe_dctlkp_CheckVersionInfo(hLkp.pObj, hLkp.tag, &supported, &found), kPkgNoEntry);
+            EXPECT_EQ(found, 0u);
+            EXPECT_EQ(values("fecfg", "punc", kDctLkpCommonFirst), std::vector<std::string>{"common"});
+        }
+        ASSERT_EQ(errors.size(), 1u) << round;
+        EXPECT_EQ(errors[0].id, 275u);
+        EXPECT_EQ(errors[0].pairs.at("data"), "sysdct/fra");
+        EXPECT_EQ(errors[0].pairs.at("kverror"), "8c102003");
+
+        setParam("langcode", "enu");
+        ASSERT_EQ(fe_dctlkp_ObjReopen(hLkp.pObj, hLkp.tag), kOk) << round;
+        EXPECT_EQ(values("words", "a"), std::vector<std::string>{"english"});
+        EXPECT_EQ(recorder.count(275), 1);
+    }
 }
 
 TEST_F(DctLkpTest, BadPairsAndNullArgumentsAreRefused) {

@@ -11,10 +11,17 @@ namespace nlex::test {
 namespace {
 
 constexpr ResultCode kPkgNoEntry = 0x8C102003u;
-constexpr ResultCode kPkgBeyondEntry = 0x8C102004u;
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Item offsets whose data cannot lie inside an entry of `size` bytes: at its
+// end, with a length field running past it, and offsets that wrap around in
+// 32-bit arithmetic once the length field is added.
+std::vector<uint32_t> offsetsOutside(size_t size) {
+    auto n = static_cast<uint32_t>(size);
+    return {n, n + 100u, n - 3u, n - 1u, 0xFFFFFFFDu, 0xFFFFFFFFu};
 }
 
 class SysDctPackageTest : public BrokerTest {
@@ -117,13 +124,47 @@ TEST_F(SysDctPackageTest, RawBlockIsMappedWhole) {
     uint32_t offset = 0;
     ASSERT_EQ(sysdct_FindItem(&reader, "wparsertable", dirSize, &offset), kOk);
 
-    // A block size running past the entry's end is refused.
-    std::vector<uint8_t> bad = compiled.bytes;
-    put32(bad, offset, static_cast<uint32_t>(bad.size()));
-    usePackage(bad);
-    ASSERT_EQ(sysdct_Open(&reader, "sysdct", &dirSize), kOk);
-    EXPECT_EQ(sysdct_MapBlock(&reader, "wparsertable", dirSize, entryHandle(), &p, &size), kRcSysDctBadData);
-    EXPECT_EQ(p, nullptr);
+    // A block size running past the entry's end, and a block of no bytes,
+    // are refused with a report.
+    for (uint32_t blockSize : {static_cast<uint32_t>(compiled.bytes.size()), 0xFFFFFFFFu, 0u}) {
+        std::vector<uint8_t> bad = compiled.bytes;
+        put32(bad, offset, blockSize);
+        usePackage(bad);
+        ASSERT_EQ(sysdct_Open(&reader, "sysdct", &dirSize), kOk);
+        errors.clear();
+        p = compiled.bytes.data();
+        size = 9;
+        EXPECT_EQ(sysdct_MapBlock(&reader, "wparsertable", dirSize, entryHandle(), &p, &size), kRcSysDctBadData)
+            << blockSize;
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(size, 0u);
+        EXPECT_TRUE(reported(286)) << blockSize;
+    }
+}
+
+// A block item whose offset lies outside the entry is refused as bad data
+// with a report, and the reader's entry stays open: the other items still
+// answer.
+TEST_F(SysDctPackageTest, BlockOutsideTheEntryLeavesTheEntryOpen) {
+    for (uint32_t outside : offsetsOutside(compiled.bytes.size())) {
+        std::vector<uint8_t> bad = compiled.bytes;
+        put32(bad, itemField(bad, "WParserTable"), outside);
+        usePackage(bad);
+        uint32_t dirSize = 0;
+        ASSERT_EQ(sysdct_Open(&reader, "sysdct", &dirSize), kOk);
+        errors.clear();
+        const uint8_t *p = nullptr;
+        uint32_t size = 0;
+        PackageEntry *e = entryHandle();
+        EXPECT_EQ(sysdct_MapBlock(&reader, "wparsertable", dirSize, e, &p, &size), kRcSysDctBadData) << outside;
+        EXPECT_EQ(p, nullptr);
+        EXPECT_TRUE(reported(286)) << outside;
+        ASSERT_NE(reader.pEntry, nullptr) << outside;
+        SubDict d{};
+        ASSERT_EQ(sysdct_DictOpen(&reader, "fecfg", dirSize, e, &d), kOk) << outside;
+        EXPECT_EQ(lookup("punc", 0, 3), ".,;");
+        EXPECT_EQ(sysdct_DictRelease(&reader, e), kOk);
+    }
 }
 
 TEST_F(SysDctPackageTest, OpenRefusesWhatIsNoSysDctEntry) {
@@ -170,17 +211,29 @@ TEST_F(SysDctPackageTest, DictOpenRefusesMissingNamesAndBrokenItems) {
     EXPECT_EQ(sysdct_DictOpen(&reader, "nosuch", dirSize, entryHandle(), &d), kRcSysDctNotFound);
     EXPECT_EQ(sysdct_DictOpen(&reader, "words", 0, entryHandle(), &d), kRcSysDctNotFound);
 
-    // An item offset beyond the entry: the package's failure, and the
-    // reader's entry is closed.
+    // An item offset outside the entry is bad data, reported; the reader's
+    // entry stays open and the other sub-dictionaries still answer.
     uint32_t offset = 0;
     ASSERT_EQ(sysdct_FindItem(&reader, "words", dirSize, &offset), kOk);
-    std::vector<uint8_t> bad = compiled.bytes;
-    size_t field = std::search(bad.begin(), bad.end(), std::begin("Words"), std::end("Words")) - bad.begin() + 8;
-    put32(bad, field, static_cast<uint32_t>(bad.size()));
-    usePackage(bad);
-    ASSERT_EQ(sysdct_Open(&reader, "sysdct", &dirSize), kOk);
-    EXPECT_EQ(sysdct_DictOpen(&reader, "words", dirSize, entryHandle(), &d), kPkgBeyondEntry);
-    EXPECT_EQ(reader.pEntry, nullptr);
+    std::vector<uint8_t> bad;
+    for (uint32_t outside : offsetsOutside(compiled.bytes.size())) {
+        bad = compiled.bytes;
+        put32(bad, itemField(bad, "Words"), outside);
+        usePackage(bad);
+        ASSERT_EQ(sysdct_Open(&reader, "sysdct", &dirSize), kOk);
+        errors.clear();
+        PackageEntry *e = entryHandle();
+        EXPECT_EQ(sysdct_DictOpen(&reader, "words", dirSize, e, &d), kRcSysDctBadData) << outside;
+        EXPECT_TRUE(reported(286)) << outside;
+        EXPECT_FALSE(reported(275)) << outside;
+        ASSERT_NE(reader.pEntry, nullptr) << outside;
+        uint32_t exists = 0;
+        EXPECT_EQ(sysdct_DictExists(&reader, "fecfg", dirSize, &exists), kOk);
+        EXPECT_EQ(exists, 1u);
+        ASSERT_EQ(sysdct_DictOpen(&reader, "fecfg", dirSize, e, &d), kOk) << outside;
+        EXPECT_EQ(lookup("langcode", 0, 7), "enu");
+        EXPECT_EQ(sysdct_DictRelease(&reader, e), kOk);
+    }
 
     // A header region longer than the rest of the entry.
     bad = compiled.bytes;

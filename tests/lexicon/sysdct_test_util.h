@@ -168,6 +168,16 @@ inline std::vector<std::pair<std::string, std::string>> generateEntries(unsigned
     return out;
 }
 
+// The position of the offset field of the directory item `name` (as stored)
+// in a compiled entry: after the name, its NUL and the padding to a multiple
+// of 4.
+inline size_t itemField(const std::vector<uint8_t> &entry, const std::string &name) {
+    const std::string stored = name + '\0';
+    auto at = std::search(entry.begin() + kSysDctHeaderSize, entry.end(), stored.begin(), stored.end());
+    EXPECT_NE(at, entry.end()) << "no item " << name;
+    return (static_cast<size_t>(at - entry.begin()) + stored.size() + 3) & ~size_t{3};
+}
+
 inline dictc::Entry compileOrFail(const std::vector<dictc::Dictionary> &dicts,
                                   const std::vector<dictc::Block> &blocks = {}) {
     dictc::Entry e;

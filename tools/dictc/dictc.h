@@ -36,6 +36,8 @@ struct Options {
     unsigned minChain = 2;   // shorter runs stay branch nodes
     unsigned maxChain = 40;
     bool inlinePointers = true;  // one child of each node follows it directly
+    // Coded and Mixed fall back to Raw for a dictionary whose coded pointers
+    // would pass the node limit of their Huffman tree (32766 coded pointers).
     PointerCoding pointers = PointerCoding::Mixed;
     uint8_t threshold = 1;     // pointer values 1..threshold mean "follows directly"
     uint8_t pointerShift = 0;  // absolute pointers count units of 2^shift bits

@@ -17,6 +17,10 @@ enum class Ptr { None, Inline, Coded, Raw };
 
 constexpr uint32_t kRawLeaf = 0;     // tree-5 value ids
 constexpr uint32_t kInlineLeaf = 1;  // coded pointer j has id 2 + j
+// Every coded pointer is a leaf of its own in tree 5, beside the raw and the
+// inline leaf, and a tree of n leaves has 2n - 1 nodes, which u16 indexes
+// must reach: at most 32768 leaves.
+constexpr uint32_t kMaxCodedPointers = 32768 - 2;
 
 struct Node {
     bool chain = false;
@@ -34,6 +38,7 @@ struct Builder {
     std::vector<Node> nodes;
     uint32_t coded = 0;
     uint32_t absolute = 0;
+    bool allRaw = false;  // the pointer field is raw whatever was asked
 
     explicit Builder(const TrieInput &i) : in(i), opt(*i.pOptions) {}
 
@@ -91,7 +96,7 @@ struct Builder {
                 n.ptrId[i] = kInlineLeaf;
                 continue;
             }
-            bool raw = opt.pointers == PointerCoding::Raw ||
+            bool raw = allRaw || opt.pointers == PointerCoding::Raw ||
                        (opt.pointers == PointerCoding::Mixed && (absolute++ % 2) == 1);
             n.ptr[i] = raw ? Ptr::Raw : Ptr::Coded;
             n.ptrId[i] = raw ? kRawLeaf : 2 + coded++;
@@ -210,6 +215,13 @@ bool trie_Build(const TrieInput &in, TrieOutput *pOut, DictLayout *pLayout, std:
         g = e;
     }
     for (size_t id = 0; id < b.nodes.size(); ++id) b.choosePointers(static_cast<int>(id));
+    // Coded pointers that tree 5 cannot hold: the format's other coding of
+    // the field, raw pointers, serves the whole dictionary instead.
+    if (b.coded > kMaxCodedPointers) {
+        b.allRaw = true;
+        b.coded = 0;
+        for (size_t id = 0; id < b.nodes.size(); ++id) b.choosePointers(static_cast<int>(id));
+    }
 
     uint32_t maxBranch = 1, maxChainN = 0, maxCount = 0;
     for (const Node &n : b.nodes) {
@@ -226,8 +238,12 @@ bool trie_Build(const TrieInput &in, TrieOutput *pOut, DictLayout *pLayout, std:
     t.maxBranch = static_cast<uint16_t>(maxBranch);
     t.countWidth = std::max(bitsFor(maxCount), opt.wideCounts ? 17u : 1u);
     Fields fs = countFields(b.nodes, t.maxBranch, opt.endOfKey);
+    static const char *const kFields[5] = {"child counts", "symbols", "symbol steps", "key counts", "pointers"};
     for (int k = 0; k < 5; ++k) {
-        if (!huff_Build(fs.f[k], &t.trees[k], pError)) return false;
+        if (!huff_Build(fs.f[k], &t.trees[k], pError)) {
+            *pError = std::string(kFields[k]) + ": " + *pError;
+            return false;
+        }
     }
 
     // Lay out with growing pointer widths until every pointer value fits.
