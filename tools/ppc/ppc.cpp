@@ -74,7 +74,8 @@ std::string restAfter(const std::string &line, size_t count) {
     return line.substr(at);
 }
 
-bool parseLine(const std::string &line, const std::vector<std::string> &f, Source *pSource, std::string *pError) {
+bool parseLine(const std::string &line, int lineNumber, const std::vector<std::string> &f, Source *pSource,
+               std::string *pError) {
     const std::string &op = f[0];
     auto type = [&](const std::string &t, uint32_t *pType) {
         const std::optional<uint32_t> v = markerType(t);
@@ -144,6 +145,7 @@ bool parseLine(const std::string &line, const std::vector<std::string> &f, Sourc
             return false;
         }
         a.pattern = restAfter(line, 3);
+        a.line = lineNumber;
         pSource->argPatterns.push_back(a);
         return true;
     }
@@ -155,6 +157,7 @@ bool parseLine(const std::string &line, const std::vector<std::string> &f, Sourc
             return false;
         }
         p.pattern = restAfter(line, 2);
+        p.line = lineNumber;
         pSource->patterns.push_back(p);
         return true;
     }
@@ -167,13 +170,13 @@ bool parseLine(const std::string &line, const std::vector<std::string> &f, Sourc
 }
 
 // Compiles every pattern once; *pOffsets gets each one's offset in a half.
-bool compileHalves(const std::vector<std::string> &patterns, std::vector<uint8_t> *pLittle,
+bool compileHalves(const std::vector<std::pair<std::string, int>> &patterns, std::vector<uint8_t> *pLittle,
                    std::vector<uint8_t> *pBig, std::vector<uint32_t> *pOffsets, std::string *pError) {
-    for (const std::string &text : patterns) {
+    for (const auto &[text, line] : patterns) {
         const pcrec::Compiled le = pcrec::compile(text, 0, pcrec::ByteOrder::Little);
         const pcrec::Compiled be = pcrec::compile(text, 0, pcrec::ByteOrder::Big);
         if (!le.ok || !be.ok || le.image.size() != be.image.size()) {
-            *pError = "pattern \"" + text + "\": " + (le.ok ? be.error : le.error) + " at offset " +
+            *pError = (line != 0 ? "line " + std::to_string(line) + ": " : std::string()) + "pattern \"" + text + "\": " + (le.ok ? be.error : le.error) + " at offset " +
                       std::to_string(le.ok ? be.errorOffset : le.errorOffset);
             return false;
         }
@@ -207,7 +210,7 @@ bool parse(const std::string &text, Source *pSource, std::string *pError) {
         std::vector<std::string> f;
         for (std::string w; s >> w;) f.push_back(w);
         if (f.empty() || f[0][0] == '#') continue;
-        if (!parseLine(line, f, pSource, pError)) {
+        if (!parseLine(line, number, f, pSource, pError)) {
             *pError = "line " + std::to_string(number) + ": " + *pError;
             return false;
         }
@@ -263,9 +266,9 @@ bool compile(const Source &source, Chunks *pChunks, std::string *pError, const O
 
     // Named patterns first, then the argument patterns, in one layout that
     // both halves share.
-    std::vector<std::string> texts;
-    for (const NamedPattern &p : source.patterns) texts.push_back(p.pattern);
-    for (const ArgPattern &a : source.argPatterns) texts.push_back(a.pattern);
+    std::vector<std::pair<std::string, int>> texts;
+    for (const NamedPattern &p : source.patterns) texts.emplace_back(p.pattern, p.line);
+    for (const ArgPattern &a : source.argPatterns) texts.emplace_back(a.pattern, a.line);
     std::vector<uint8_t> little, big;
     std::vector<uint32_t> offsets;
     if (!compileHalves(texts, &little, &big, &offsets, pError)) return false;

@@ -39,12 +39,14 @@ struct ArgPattern {
     uint32_t type = 0;
     uint16_t kind = 0;  // 0: first character, 1: string
     std::string pattern;
+    int line = 0;  // in the source, for messages
 };
 
 struct NamedPattern {
     std::string name;
     uint16_t field = 0;
     std::string pattern;
+    int line = 0;
 };
 
 struct Source {
@@ -74,7 +76,8 @@ struct Options {
 
 // The source's lines; false with "line N: ..." for the first fault.
 bool parse(const std::string &text, Source *pSource, std::string *pError);
-// False with a message for a pattern that does not compile or a value out
+// False with a message ("line N: ..." for a parsed source) for a pattern
+// that does not compile or a value out
 // of its field's range.
 bool compile(const Source &source, Chunks *pChunks, std::string *pError, const Options &options = {});
 std::vector<uint8_t> writeFile(const Chunks &chunks, const Options &options = {});
