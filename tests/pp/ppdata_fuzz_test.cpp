@@ -58,7 +58,9 @@ std::pair<size_t, size_t> codeRange(const std::vector<uint8_t> &file, size_t *pS
 std::vector<uint8_t> mutate(std::vector<uint8_t> b, std::mt19937 &rng) {
     if (b.empty()) return b;
     size_t secondBegin = 0, secondEnd = 0;
-    const auto [firstBegin, firstEnd] = codeRange(b, &secondBegin, &secondEnd);
+    const std::pair<size_t, size_t> first = codeRange(b, &secondBegin, &secondEnd);
+    const size_t firstBegin = first.first;
+    const size_t firstEnd = first.second;
     std::uniform_int_distribution<size_t> at(0, b.size() - 1);
     size_t i = at(rng);
     const auto inCode = [&](size_t k) { return (k >= firstBegin && k < firstEnd) || (k >= secondBegin && k < secondEnd); };
