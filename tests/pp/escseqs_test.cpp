@@ -151,7 +151,7 @@ TEST_F(EscSeqsTest, IncompleteSequenceWaitsInABlockThatIsNotFinal) {
         {"closed inside the block", u"ab\x1b\\eos\\c", kOk, u"abc", u""},
         {"quoted backslash does not close", u"\x1b\\mrk=\"a\\b", kEscNeedMoreText, u"", u"\x1b\\mrk=\"a\\b"},
         {"two backslashes: eleven units wait", u"a\x1b\\\\12345678", kOk, u"a", u"\x1b\\\\12345678"},
-        {"two backslashes: twelve units are taken", u"\x1b\\\\1234567890", kOk, u"\x1b\\\\1234567890", u""},
+        {"two backslashes: twelve units are taken", u"\x1b\\\\123456789", kOk, u"\x1b\\\\123456789", u""},
         {"slash-plus waits for its closing pair", u"x\x1b/+abc", kOk, u"x", u"\x1b/+abc"},
         {"slash-plus closed", u"x\x1b/+ab\x1b/+q", kOk, u"xab", u"\x1b/+q"},
     };

@@ -213,6 +213,10 @@ TEST_F(PpDataTest, DamagedEscdIsRefusedWhole) {
          }},
         {"EVDN image header damaged", [](ppc::Chunks &c) { (*c.evdn)[8] ^= 0xFF; }},
         {"no EVDN", [](ppc::Chunks &c) { c.evdn.reset(); }},
+        {"no EVDN nor EPAT", [](ppc::Chunks &c) {
+             c.evdn.reset();
+             c.epat.reset();
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
