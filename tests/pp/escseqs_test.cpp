@@ -261,6 +261,55 @@ TEST_F(EscSeqsTest, BlockOfBytesIsRefused) {
     EXPECT_EQ(pptag_ObjClose(none), kOk);
 }
 
+TEST_F(EscSeqsTest, OutOfMemoryAnywhereInABlockFailsCleanly) {
+    const std::u16string in = u"ab\x1b\\tn=spell\\cd\x1b\\mrk=\"x\"\\\x1b/+p\x1b/+ \x1b\\eos\\e";
+    int failures = 0;
+    for (long k = 1; k < 40; ++k) {
+        for (uint16_t tag : {kPpTagInputBlock, kPpTagTextBlock, kPpTagTextMarkers, kPpTagStringPool})
+            array(tag)->count = 0;
+        escseqs_ClearBases(esc);
+        host.failNth(k);
+        const ResultCode rc = processAll(in);
+        host.failNth(0);
+        if (rc_Failed(rc)) {
+            ++failures;
+            EXPECT_EQ(rc_Condition(rc), kCondOutOfMemory) << std::hex << rc;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+class EscSeqsOwnDataTest : public test::PpDataTest {
+protected:
+    void useSource(const std::string &source) {
+        usePackage({{"pp", compiled(source)}});
+        ASSERT_EQ(ppdata_LoadAll(ppRegistry, kPpDataLittleEndian), kOk);
+        ASSERT_EQ(esc->pData->loaded, 1u);
+    }
+};
+
+TEST_F(EscSeqsOwnDataTest, SubjectLongerThan64KiBIsMatchedWhole) {
+    // A comment whose closing backslash lies more than 65536 bytes after
+    // the ESC: a length taken modulo 65536 would cut it off.
+    useSource("pattern esc (?s)\\x1b\\x00\npattern esccomment (?s)\\\\\\x00!\\x00[a\\x00]*\\\\\\x00\n");
+    std::u16string in = u"\x1b\\!";
+    in.append(33000, u'a');
+    in += u"\\z";
+    ASSERT_EQ(processAll(in), kOk);
+    EXPECT_EQ(text(), u"z");
+    EXPECT_EQ(markers(), (std::vector<SeenMarker>{sync(0, 0, 0), sync(0, 2 * 33004, 0)}));
+}
+
+TEST_F(EscSeqsOwnDataTest, MatcherFailureIsReportedAndReturned) {
+    // A pattern for UTF-8 subjects fails on the bytes of a unit above 0xFF.
+    useSource("pattern esc (*UTF8)\\x1b\\x00\n");
+    const ResultCode rc = processAll(u"a\x1b\xFFFF");
+    EXPECT_TRUE(rc_Failed(rc));
+    EXPECT_EQ(rc_ModuleOf(rc), static_cast<uint32_t>(Module::Pcre)) << std::hex << rc;
+    ASSERT_EQ(recorder.count(11027), 1);
+    EXPECT_EQ(recorder.last(11027)->pairs.at("kvError"), "8a502105");
+}
+
 class EscSeqsNoDataTest : public test::PpDataTest {};
 
 TEST_F(EscSeqsNoDataTest, EscWithoutDataIsReportedAndStaysText) {

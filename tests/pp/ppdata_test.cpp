@@ -27,10 +27,18 @@ TEST_F(PpDataTest, LanguageEntryNameFromLangcodeAndPrefix) {
         {"smp", "", "pp_smp"},
         {"SmP", "Data/", "data_pp_smp"},
     };
+    static int notified;
+    notified = 0;
+    const ParamNotifyFn onChange = [](void *, const char *, const char *) -> ResultCode {
+        ++notified;
+        return kOk;
+    };
+    ASSERT_EQ(paramc_AddListener(context->pParams, "langcode", nullptr, nullptr, onChange), kOk);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.langcode) + " / " + (c.prefix ? c.prefix : "(none)"));
         ASSERT_EQ(ppdata_UnloadAll(ppRegistry), kOk);
         ASSERT_EQ(paramc_SetString(context->pParams, "langcode", c.langcode), kOk);
+        notified = 0;
         if (c.prefix != nullptr) {
             ASSERT_EQ(paramc_SetString(context->pParams, "fedataprefix", c.prefix), kOk);
         }
@@ -41,8 +49,11 @@ TEST_F(PpDataTest, LanguageEntryNameFromLangcodeAndPrefix) {
         const char *lang = nullptr;
         ASSERT_EQ(paramc_GetString(context->pParams, "langcode", &lang), kOk);
         EXPECT_STREQ(lang, "smp");  // later readers see it lower-cased
+        EXPECT_EQ(notified, std::strcmp(c.langcode, "smp") != 0 ? 1 : 0);  // set through the container
+        notified = 0;
         paramc_DeleteParam(context->pParams, "fedataprefix");
     }
+    ASSERT_EQ(paramc_RemoveListener(context->pParams, "langcode", nullptr, nullptr, onChange), kOk);
 }
 
 TEST_F(PpDataTest, EntryNameOfMoreThan63CharactersIsRefused) {
