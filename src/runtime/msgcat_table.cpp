@@ -43,6 +43,10 @@ constexpr MsgCatEntry kTable[] = {
     {1003, 2, W<u"Internal error, attempted to free memory with an uninitialized frame block">()},
     {1004, 2, W<u"Internal error, freed an unallocated block">()},
 
+    // Preprocessing data and escape sequences ("PP").
+    {1800, 2, W<u"PP : error loading data file">()},
+    {1805, 2, W<u"PP : escape sequence data not loaded">()},
+
     // Component timing statistics ("CompStats").
     {2688, 2, W<u"Out of memory">()},
     {2689, 2, W<u"Invalid clock for compstats_Start">()},

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "dictc/dictc.h"
+#include "ppc/ppc.h"
 #include "runtime/strutil.h"
 
 namespace pkgbuild {
@@ -193,6 +194,18 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         return true;
     }
     if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
+    if (args[0] == "ppdata" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        if (!ppc::compileText(text, &pEntry->data, pError)) {
+            *pError = args[2] + ": " + *pError;
+            return false;
+        }
+        return true;
+    }
     *pError = "unknown instruction \"" + args[0] + "\"";
     return false;
 }

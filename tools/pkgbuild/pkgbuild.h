@@ -10,6 +10,9 @@
 //   sysdct NAME DICT=FILE [DICT=FILE ...]
 //       an entry NAME holding a system dictionary (compiled with the
 //       dictionary compiler) with one dictionary DICT per table FILE;
+//   ppdata NAME FILE
+//       an entry NAME holding the preprocessing data ("PP" chunk file)
+//       compiled from the source FILE (docs/ppdata.md);
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
@@ -54,7 +57,8 @@ bool parseTable(const std::string &text, std::vector<std::pair<std::string, std:
 // The entries of the manifest file; false with a message naming the file
 // and line of the first fault (unknown instruction, missing file, a table
 // or dictionary the compiler refuses, an empty entry, a duplicate name, a
-// name or data too long for the package's length fields).
+// name or data too long for the package's length fields, a preprocessing
+// source the compiler refuses).
 bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError);
 
 // buildEntries and writePackage, the result written to `outputPath`.

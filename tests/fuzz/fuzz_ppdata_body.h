@@ -1,0 +1,133 @@
+// The body of the "PP" chunk-file fuzz target, shared by the fuzz build
+// (fuzz_ppdata.cpp) and the ordinary test suite (tests/pp): the bytes are
+// the package entry "pp"; the loader reads them with the BRKD and ESCD
+// handlers, and when escape data loaded, a marked-up text runs through the
+// processor in blocks of several sizes. Everything is closed again; any
+// read outside the data shows under the sanitizers.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/package.h"
+#include "engine/registry.h"
+#include "pp/escseqs.h"
+#include "pp/ppdata.h"
+#include "pp/seq_brkd.h"
+#include "runtime/paramc.h"
+#include "runtime/pcrewrap.h"
+#include "support/mem_stream.h"
+#include "support/package_writer.h"
+
+namespace nlex::fuzz {
+
+inline const HostMemoryInterface kFuzzHeap = {
+    [](void *, size_t size) { return std::malloc(size); },
+    [](void *, size_t count, size_t size) { return std::calloc(count, size); },
+    [](void *, void *p, size_t size) { return std::realloc(p, size); },
+    [](void *, void *p) { std::free(p); },
+};
+inline const HostCritSecInterface kFuzzLocks = {};
+
+// Runs the text through the processor in blocks of `step` units.
+inline void fuzzRunText(EscSeqs *pEsc, PpTagContainer *pTags, const std::u16string &text, size_t step) {
+    TagArray *pIn = nullptr;
+    for (uint16_t tag : {kPpTagInputBlock, kPpTagTextBlock, kPpTagTextMarkers, kPpTagStringPool}) {
+        if (rc_Ok(pptag_GetArray(pTags, tag, 1, &pIn))) pIn->count = 0;
+    }
+    escseqs_ClearBases(pEsc);
+    escseqs_SetResetFlag(pEsc);
+    size_t at = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        const size_t n = std::min(step, text.size() - at);
+        if (rc_Failed(pptag_GetArray(pTags, kPpTagInputBlock, 1, &pIn))) return;
+        const uint32_t count = pIn->count;
+        if (rc_Failed(pptag_GetArray(pTags, kPpTagInputBlock, static_cast<uint32_t>(count + n + 1), &pIn))) return;
+        if (n != 0) std::memcpy(pptag_Data<WChar>(pIn) + count, text.data() + at, n * sizeof(WChar));
+        pIn->count = static_cast<uint16_t>(count + n);
+        at += n;
+        pIn->final = at == text.size() ? 1 : 0;
+        const ResultCode rc = escseqs_Process(pEsc, pTags);
+        if (rc_Failed(rc) && rc != kEscNeedMoreText) return;
+        if (pIn->final != 0) return;
+    }
+}
+
+// *pLoaded (when given) tells whether the escape data loaded in both byte
+// orders.
+inline int fuzzPpdataOne(const uint8_t *pData, size_t size, bool *pLoaded = nullptr) {
+    if (pLoaded != nullptr) *pLoaded = false;
+    if (size == 0 || size > (1u << 20)) return 0;
+    Heap *pHeap = nullptr;
+    CritSecProvider *pLocks = nullptr;
+    HandlePair hContext{};
+    if (rc_Failed(heap_Open(&kFuzzHeap, nullptr, &pHeap))) return 0;
+    if (rc_Failed(critsec_ObjOpen(pHeap, &kFuzzLocks, nullptr, &pLocks)) ||
+        rc_Failed(ctx_Create(pHeap, pLocks, nullptr, nullptr, &hContext))) {
+        if (pLocks != nullptr) critsec_ObjClose(&pLocks);
+        heap_Close(pHeap);
+        return 0;
+    }
+    auto *pCtx = static_cast<ServiceContext *>(hContext.pObj);
+    ModuleRegistry *pModules = nullptr;
+    PpTagContainer *pTags = nullptr;
+    HandlePair hWrapper{};
+    PpDataRegistry *pRegistry = nullptr;
+    EscSeqs *pEsc = nullptr;
+    SeqBrkd brkd{};
+    brkd.pHeap = pHeap;
+    bool ready = rc_Ok(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &pModules)) &&
+                 rc_Ok(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &pCtx->pParams)) &&
+                 rc_Ok(paramc_SetString(pCtx->pParams, "langcode", "smp"));
+    if (ready) {
+        test::MemStream stream(test::PackageWriter()
+                                   .entry("pp", std::vector<uint8_t>(pData, pData + size))
+                                   .bytes());
+        ready = rc_Ok(brk_DataPackageLoad(hContext.pObj, hContext.tag, pModules, stream.iface(), stream.handle(),
+                                          &pCtx->pPackage));
+    }
+    ready = ready && rc_Ok(pptag_ObjOpen(hContext, &pTags)) &&
+            rc_Ok(pptag_AddTag(pTags, kPpTagInputBlock, 2, 64)) && rc_Ok(pptag_AddTag(pTags, kPpTagTextBlock, 2, 64)) &&
+            rc_Ok(pptag_AddTag(pTags, kPpTagTextMarkers, sizeof(PpMarker), 8)) &&
+            rc_Ok(pptag_AddTag(pTags, kPpTagStringPool, 2, 16)) &&
+            rc_Ok(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, &hWrapper)) &&
+            rc_Ok(pcrewrap_Init(hWrapper, 10, 50)) && rc_Ok(ppdata_ObjOpen(hContext, &pRegistry));
+    if (ready) {
+        const PpChunkHandler h = seq_BrkdHandler(&brkd);
+        ready = rc_Ok(ppdata_AddHandlers(pRegistry, &h, 1)) &&
+                rc_Ok(escseqs_ObjOpen(hContext, hWrapper, &pEsc, pRegistry));
+    }
+    if (ready) {
+        int loads = 0;
+        for (uint32_t order : {kPpDataLittleEndian, kPpDataBigEndian}) {
+            ppdata_LoadAll(pRegistry, order);
+            if (pEsc->pData->loaded != 0) {
+                ++loads;
+                const std::u16string text =
+                    u"Hi \x1b\\tn=spell\\ there. \x1b\\mrk=\"a\\\\\"b\"\\x\x1b/+p a\x1b/+ \x1b\\eos\\\x1b\\!c\\\x1b";
+                for (size_t step : {size_t{1}, size_t{5}, size_t{128}}) fuzzRunText(pEsc, pTags, text, step);
+            }
+            ppdata_UnloadAll(pRegistry);
+        }
+        if (pLoaded != nullptr) *pLoaded = loads == 2;
+    }
+    if (pRegistry != nullptr) ppdata_ObjClose(pRegistry);
+    if (pEsc != nullptr) escseqs_ObjClose(pEsc);
+    if (hWrapper.pObj != nullptr) {
+        pcrewrap_DeInit(hWrapper);
+        pcrewrap_ObjClose(hWrapper);
+    }
+    if (pTags != nullptr) pptag_ObjClose(pTags);
+    if (pCtx->pPackage != nullptr) brk_DataPackageFree(pCtx->pPackage);
+    if (pCtx->pParams != nullptr) paramc_ObjClose(pCtx->pParams);
+    if (pModules != nullptr) brk_ObjClose(pModules);
+    ctx_Destroy(hContext.pObj, hContext.tag);
+    critsec_ObjClose(&pLocks);
+    heap_Close(pHeap);
+    return 0;
+}
+
+}  // namespace nlex::fuzz

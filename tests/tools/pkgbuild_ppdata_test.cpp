@@ -1,0 +1,70 @@
+// The package builder's ppdata instruction: a preprocessing source compiled
+// into its entry, and the compiler's faults named with file and line.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pkgbuild/pkgbuild.h"
+#include "support/test_host.h"
+
+namespace nlex {
+namespace {
+
+class PkgBuildPpData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("pkgbuild-ppdata-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    void file(const std::string &name, const std::string &text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    bool build(std::vector<pkgbuild::PackageEntry> *pEntries) {
+        return pkgbuild::buildEntries((dir / "manifest").string(), pEntries, &error);
+    }
+    std::filesystem::path dir;
+    std::string error;
+};
+
+TEST_F(PkgBuildPpData, SourceBecomesAPpChunkFile) {
+    file("manifest", "ppdata pp/SMP s.txt\n");
+    file("s.txt", "mode plain\nwparser pp/x\nescape tn arg MARKER_SET_TN -\npattern esc \\x1b\\x00\n");
+    std::vector<pkgbuild::PackageEntry> entries;
+    ASSERT_TRUE(build(&entries)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "pp_smp");
+    const std::string bytes(entries[0].data.begin(), entries[0].data.end());
+    EXPECT_EQ(bytes.substr(0, 4), "RIF4");
+    EXPECT_EQ(bytes.substr(8, 4), std::string("PP\0\0", 4));
+    EXPECT_NE(bytes.find("BRKD"), std::string::npos);
+    EXPECT_NE(bytes.find("EVDN"), std::string::npos);
+}
+
+TEST_F(PkgBuildPpData, FaultsNameTheManifestLineAndTheSourceLine) {
+    struct Case {
+        const char *source;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"mode plain\nescape tn maybe MARKER_SET_TN -\n", "manifest:1: s.txt: line 2: expected arg or noarg"},
+        {"escape tn arg MARKER_NONE -\n", "line 1: unknown marker type \"MARKER_NONE\""},
+        {"\n\npattern esc (unclosed\n", "s.txt: line 3: pattern \"(unclosed\""},
+        {"range MARKER_INSERT_PAUSE 9 1\n", "line 1: expected a range MIN MAX"},
+        {"bogus line\n", "line 1: unknown or incomplete line"},
+    };
+    file("manifest", "ppdata pp/smp s.txt\n");
+    for (const Case &c : cases) {
+        file("s.txt", c.source);
+        std::vector<pkgbuild::PackageEntry> entries;
+        EXPECT_FALSE(build(&entries)) << c.source;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    file("manifest", "ppdata pp/smp missing.txt\n");
+    std::vector<pkgbuild::PackageEntry> entries;
+    EXPECT_FALSE(build(&entries));
+    EXPECT_NE(error.find("manifest:1: cannot read"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace nlex
