@@ -1,7 +1,8 @@
 // The "PP" fuzz target's body over seeded mutations, so that the ordinary
 // test suite (and its sanitizer run) exercises it: sound files compiled by
 // the preprocessing-data compiler, each mutated a few hundred times by byte
-// flips, overwritten counts and offsets, cuts and insertions.
+// flips, overwritten counts and offsets, cuts and insertions, anywhere in
+// the file: damaged pattern code is refused at load by its image checksum.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,37 +35,10 @@ std::string sampleSource() {
     return s.str();
 }
 
-// The bytes of the compiled pattern code in a file (both halves of EVDN,
-// but the first image's leading header bytes). The wrapper's header check
-// cannot vouch for the code behind a header, so code bytes are not mutated
-// here; every count, offset, size, name and table around them is.
-std::pair<size_t, size_t> codeRange(const std::vector<uint8_t> &file, size_t *pSecondBegin, size_t *pSecondEnd) {
-    const auto u32 = [&](size_t at) {
-        return static_cast<size_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
-                                   static_cast<uint32_t>(file[at + 3]) << 24);
-    };
-    const std::string text(file.begin(), file.end());
-    const size_t evdn = text.find("EVDN");
-    EXPECT_NE(evdn, std::string::npos);
-    const size_t data = evdn + 8;
-    const size_t a = u32(data), b = u32(data + 4);
-    const size_t p = data + 8 + b + a;
-    const size_t c = u32(p), d = u32(p + 4);
-    *pSecondBegin = p + 8 + d;
-    *pSecondEnd = *pSecondBegin + c;
-    return {data + 8 + b + 8, data + 8 + b + a};
-}
-
 std::vector<uint8_t> mutate(std::vector<uint8_t> b, std::mt19937 &rng) {
     if (b.empty()) return b;
-    size_t secondBegin = 0, secondEnd = 0;
-    const std::pair<size_t, size_t> first = codeRange(b, &secondBegin, &secondEnd);
-    const size_t firstBegin = first.first;
-    const size_t firstEnd = first.second;
     std::uniform_int_distribution<size_t> at(0, b.size() - 1);
-    size_t i = at(rng);
-    const auto inCode = [&](size_t k) { return (k >= firstBegin && k < firstEnd) || (k >= secondBegin && k < secondEnd); };
-    while (inCode(i) || inCode(i + 3)) i = at(rng);
+    const size_t i = at(rng);
     const int kind = static_cast<int>(rng() % 5);
     switch (kind) {
         case 0: b[i] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
