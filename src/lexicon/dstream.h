@@ -149,6 +149,7 @@ struct DstreamWriter {
         uint32_t open;
         uint32_t headOffset;    // from the base
         void *pSectionWriter;   // the BlockWriter or nested DstreamWriter handed out
+        uint32_t nestedWriter;  // 1: pSectionWriter is a DstreamWriter
     } section;
     uint32_t finished;
     uint32_t failed;  // a write failed: the container is not finished

@@ -133,7 +133,8 @@ EngineError dstream_WriterBeginHead(DstreamWriter *pWriter, uint32_t type, uint3
 
 // Records the section whose head was just written: its table entry, the
 // section writer handed out, and the position behind the head.
-void dstream_WriterOpenSection(DstreamWriter *pWriter, uint32_t type, uint32_t version, void *pSectionWriter) {
+void dstream_WriterOpenSection(DstreamWriter *pWriter, uint32_t type, uint32_t version, void *pSectionWriter,
+                               bool nestedWriter) {
     uint8_t *pEntry = pWriter->pTable + 4 + 12 * pWriter->sectionCount;
     store32(pEntry, type);
     store32(pEntry + 4, 0);
@@ -146,6 +147,7 @@ void dstream_WriterOpenSection(DstreamWriter *pWriter, uint32_t type, uint32_t v
     pWriter->section.open = 1;
     pWriter->section.headOffset = pWriter->position;
     pWriter->section.pSectionWriter = pSectionWriter;
+    pWriter->section.nestedWriter = nestedWriter ? 1 : 0;
     pWriter->position += 12;
 }
 
@@ -170,7 +172,7 @@ EngineError dstream_WriterCloseSection(DstreamWriter *pWriter, uint32_t storedSi
 
 bool dstream_IsOpenSection(const DstreamWriter *pWriter, const void *pSectionWriter, bool nested) {
     return pWriter->section.open != 0 && pSectionWriter != nullptr &&
-           pWriter->section.pSectionWriter == pSectionWriter && (pWriter->section.version == kDstreamNested) == nested;
+           pWriter->section.pSectionWriter == pSectionWriter && (pWriter->section.nestedWriter != 0) == nested;
 }
 
 }  // namespace
@@ -196,7 +198,7 @@ EngineError dstream_BeginSection(DstreamWriter *pWriter, uint32_t type, uint32_t
                                   checks, kDstreamBlockSize, pWriter->baseOffset + pWriter->position + 12,
                                   ppSection);
     if (e != kErrNone) return e;
-    dstream_WriterOpenSection(pWriter, type, version, *ppSection);
+    dstream_WriterOpenSection(pWriter, type, version, *ppSection, false);
     return kErrNone;
 }
 
@@ -224,7 +226,7 @@ EngineError dstream_BeginNestedSection(DstreamWriter *pWriter, uint32_t type, ui
         if (e == kErrStreamIo) pWriter->failed = 1;
         return e;
     }
-    dstream_WriterOpenSection(pWriter, type, kDstreamNested, *ppNested);
+    dstream_WriterOpenSection(pWriter, type, kDstreamNested, *ppNested, true);
     return kErrNone;
 }
 
@@ -244,7 +246,7 @@ EngineError dstream_WriterFinish(DstreamWriter *pWriter) {
     // A section still open ends here: its writer was the container's to end.
     if (pWriter->section.open != 0) {
         void *pSection = pWriter->section.pSectionWriter;
-        e = pWriter->section.version == kDstreamNested
+        e = pWriter->section.nestedWriter != 0
                 ? dstream_EndNestedSection(pWriter, static_cast<DstreamWriter *>(pSection))
                 : dstream_EndSection(pWriter, static_cast<BlockWriter *>(pSection));
     }
