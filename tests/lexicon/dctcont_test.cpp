@@ -317,6 +317,31 @@ TEST_F(DctContTest, MultimapAgainstAReference) {
     smm_Destroy(&m);
 }
 
+// A chain whose next-record word does not lead further on ends there, so a
+// damaged area cannot make a walk loop.
+TEST_F(DctContTest, MultimapChainsOnlyRunForward) {
+    StrMultiMap m;
+    ASSERT_EQ(smm_Init(&m, &alloc, 4, 64), kErrNone);
+    uint32_t isNew = 0;
+    ASSERT_EQ(smm_Insert(&m, "k", "v1", 2, &isNew), kErrNone);
+    ASSERT_EQ(smm_Insert(&m, "k", "v2", 2, &isNew), kErrNone);
+    // The second record's next word (the area's last four bytes) back to the first record.
+    uint8_t *pBytes = static_cast<uint8_t *>(m.bytes.pData);
+    pBytes[m.bytes.count - 4] = 1;
+    SmmView v{};
+    uint32_t notFound = 0;
+    ASSERT_EQ(smm_Find(&m, "k", &v, &notFound), kErrNone);
+    EXPECT_EQ(v.more, 1u);
+    ASSERT_EQ(smm_Find(&m, "k", &v, &notFound), kErrNone);
+    EXPECT_EQ(viewValue(v), "v2");
+    EXPECT_EQ(v.more, 0u);
+    EXPECT_EQ(m.cursor, kSmmCursorIdle);
+    uint32_t count = 0, status = 0;
+    ASSERT_EQ(smm_Remove(&m, "k", &count, &status), kErrNone);
+    EXPECT_EQ(count, 2u);
+    smm_Destroy(&m);
+}
+
 TEST_F(DctContTest, MultimapAllocationFailuresKeepWhatIsStored) {
     for (long k = 1; k <= 3; k++) {
         host.failNth(k);
@@ -352,13 +377,17 @@ TEST_F(DctContTest, MultimapAllocationFailuresKeepWhatIsStored) {
         EXPECT_EQ(got.front(), "v0");
         for (size_t i = 1; i < got.size(); i++) EXPECT_EQ(got[i], "v1");
     }
-    // A new key whose node cannot be had leaves no key behind.
+    // A new key whose node cannot be had leaves no key and no bytes behind:
+    // the byte area has room, the node pool is full and cannot grow.
+    m.bytes.growth = 4096;
+    ASSERT_EQ(smm_Insert(&m, "g", "x", 1, &isNew), kErrNone);
     m.pTree[0].header.growth = 1;
     while (m.pTree[0].header.freeHead != 0) {
         std::string filler = "f" + std::to_string(m.pTree[0].header.freeHead);
         ASSERT_EQ(smm_Insert(&m, filler.c_str(), "x", 1, &isNew), kErrNone);
     }
     uint32_t bytesBefore = m.bytes.count;
+    ASSERT_GT(m.bytes.capacity, bytesBefore + 16);
     host.failFrom(1);
     EXPECT_EQ(smm_Insert(&m, "zzz", "x", 1, &isNew), kErrOutOfMemory);
     host.failNth(0);

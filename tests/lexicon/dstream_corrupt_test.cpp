@@ -79,7 +79,10 @@ TEST_F(DstreamCorruptTest, DamagedHeadersAndTablesAreRefused) {
         {"table of 3 bytes",
          [](auto &v) { put16(v, 18, 7); put32(v, 32, 7); fixSum(v); }, kErrUnsupported, kErrUnsupported},
         {"section inside the table",
-         [](auto &v) { put32(v, entryAt(v, 1) + 8, 40); fixTableCheck(v); }, kErrInvalidData, kErrInvalidData},
+         [](auto &v) { put32(v, entryAt(v, 1) + 8, 52); fixTableCheck(v); }, kErrInvalidData, kErrInvalidData},
+        // 12 x count wraps in 32 bits to fit the table.
+        {"table count wrapping around",
+         [](auto &v) { put32(v, 40, 0x15555556); fixTableCheck(v); }, kErrInvalidData, kErrInvalidData},
         {"section past the total size",
          [](auto &v) { put32(v, entryAt(v, 1) + 4, get32(v, entryAt(v, 1) + 4) + 1); fixTableCheck(v); },
          kErrInvalidData, kErrInvalidData},
