@@ -1,7 +1,7 @@
 // Growable array and string multimap of the editable dictionary store.
-#include <cstring>
-
 #include "lexicon/dctcont.h"
+
+#include <cstring>
 
 namespace nlex {
 
@@ -31,9 +31,7 @@ void garr_Init(GrowArray *pArray, const Allocator *pAlloc, uint32_t elementSize,
     *pArray = GrowArray{0, nullptr, growth, 0, elementSize, pAlloc};
 }
 
-int64_t garr_Push(GrowArray *pArray, const void *pElement) {
-    return garr_AppendAligned(pArray, pElement, 1, 1);
-}
+int64_t garr_Push(GrowArray *pArray, const void *pElement) { return garr_AppendAligned(pArray, pElement, 1, 1); }
 
 int64_t garr_AppendAligned(GrowArray *pArray, const void *pElements, uint32_t n, uint32_t alignment) {
     if (alignment == 0) alignment = 1;
@@ -86,8 +84,8 @@ AvlCompare smm_Compare(const StrMultiMap *pMap) {
 }
 
 uint32_t load32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void store32(uint8_t *p, uint32_t v) {
@@ -147,8 +145,7 @@ EngineError smm_Init(StrMultiMap *pMap, const Allocator *pAlloc, uint32_t nodeGr
     return kErrNone;
 }
 
-EngineError smm_Insert(StrMultiMap *pMap, const char *pKey, const void *pValue, uint32_t length,
-                       uint32_t *pIsNewKey) {
+EngineError smm_Insert(StrMultiMap *pMap, const char *pKey, const void *pValue, uint32_t length, uint32_t *pIsNewKey) {
     if (pKey == nullptr || (pValue == nullptr && length > 0)) return err_InvalidArg("smm_Insert");
     if (pIsNewKey != nullptr) *pIsNewKey = 0;
     size_t keyLength = strlen(pKey);
@@ -159,7 +156,8 @@ EngineError smm_Insert(StrMultiMap *pMap, const char *pKey, const void *pValue, 
     uint8_t word[4];
     store32(word, length);
     const uint8_t zero[4] = {0, 0, 0, 0};
-    int64_t o = keyLength >= UINT32_MAX ? -1 : garr_AppendAligned(&bytes, pKey, static_cast<uint32_t>(keyLength) + 1, 1);
+    int64_t o =
+        keyLength >= UINT32_MAX ? -1 : garr_AppendAligned(&bytes, pKey, static_cast<uint32_t>(keyLength) + 1, 1);
     if (o < 0 || garr_AppendAligned(&bytes, word, 4, 4) < 0 || garr_AppendAligned(&bytes, pValue, length, 1) < 0 ||
         garr_AppendAligned(&bytes, zero, 4, 4) < 0 || bytes.count >= kAvlInsertFailed) {
         bytes.count = before;

@@ -153,8 +153,7 @@ struct SmmView {
 EngineError smm_Init(StrMultiMap *pMap, const Allocator *pAlloc, uint32_t nodeGrowth, uint32_t byteGrowth);
 // Adds a value behind the key's earlier ones; *pIsNewKey tells whether the key
 // was new. A failure leaves every stored key and value as they were.
-EngineError smm_Insert(StrMultiMap *pMap, const char *pKey, const void *pValue, uint32_t length,
-                       uint32_t *pIsNewKey);
+EngineError smm_Insert(StrMultiMap *pMap, const char *pKey, const void *pValue, uint32_t length, uint32_t *pIsNewKey);
 // With the cursor idle finds the key's first record, otherwise gives the
 // record the cursor names; `more` and the cursor then name the next value,
 // and after the last one the cursor is idle again. *pNotFound is 1 when the

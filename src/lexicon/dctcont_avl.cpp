@@ -21,14 +21,14 @@ constexpr int8_t lean(int side) { return side == 0 ? 1 : -1; }
 AvlNode &node(AvlTree *pTree, uint32_t i) { return pTree[i].node; }
 const AvlNode &node(const AvlTree *pTree, uint32_t i) { return pTree[i].node; }
 
-uint32_t &child(AvlTree *pTree, uint32_t i, int side) {
-    return side == 0 ? pTree[i].node.left : pTree[i].node.right;
-}
+uint32_t &child(AvlTree *pTree, uint32_t i, int side) { return side == 0 ? pTree[i].node.left : pTree[i].node.right; }
 
 // The link from `parent` on `side` (parent 0: the root).
 void setLink(AvlTree *pTree, uint32_t parent, int side, uint32_t to) {
-    if (parent == 0) pTree[0].header.root = to;
-    else child(pTree, parent, side) = to;
+    if (parent == 0)
+        pTree[0].header.root = to;
+    else
+        child(pTree, parent, side) = to;
 }
 
 void avl_FreeNode(AvlTree *pTree, uint32_t i) {
@@ -97,16 +97,14 @@ EngineError avl_Grow(AvlTree **ppTree, uint32_t newCapacity) {
     uint64_t capacity = newCapacity != 0 ? newCapacity : uint64_t{header.capacity} + header.growth;
     if (header.freeHead != 0 || capacity <= header.capacity) return err_OutOfMemory("pool cannot grow");
     uint64_t bytes = (capacity + 1) * sizeof(AvlSlot);
-    if (capacity >= UINT32_MAX || bytes > UINT32_MAX) return err_OutOfMemory("pool of %llu nodes",
-                                                                             static_cast<unsigned long long>(capacity));
+    if (capacity >= UINT32_MAX || bytes > UINT32_MAX)
+        return err_OutOfMemory("pool of %llu nodes", static_cast<unsigned long long>(capacity));
     EngineError e = kErrNone;
-    auto *pTree = static_cast<AvlTree *>(
-        mem_Realloc(header.pAllocator, *ppTree, static_cast<uint32_t>(bytes), &e));
+    auto *pTree = static_cast<AvlTree *>(mem_Realloc(header.pAllocator, *ppTree, static_cast<uint32_t>(bytes), &e));
     if (pTree == nullptr) return e;
     uint32_t oldCapacity = pTree[0].header.capacity;
     uint32_t newCap = static_cast<uint32_t>(capacity);
-    for (uint32_t i = oldCapacity + 1; i <= newCap; i++)
-        pTree[i].node = AvlNode{0, 0, i < newCap ? i + 1 : 0, 0, 0};
+    for (uint32_t i = oldCapacity + 1; i <= newCap; i++) pTree[i].node = AvlNode{0, 0, i < newCap ? i + 1 : 0, 0, 0};
     pTree[0].header.freeHead = oldCapacity + 1;
     pTree[0].header.capacity = newCap;
     *ppTree = pTree;

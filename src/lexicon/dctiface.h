@@ -97,8 +97,7 @@ struct DctKeyList {
 };
 
 struct DctEdit {
-    EngineError (*AddEntry)(Object *pObj, const char *pKey, const DctResult *pTranscription,
-                            const DctEntrySpec *pSpec);
+    EngineError (*AddEntry)(Object *pObj, const char *pKey, const DctResult *pTranscription, const DctEntrySpec *pSpec);
     EngineError (*RemoveEntry)(Object *pObj, const char *pKey);
     uint32_t offset;
 };
@@ -110,8 +109,7 @@ struct DctPersist {
 };
 
 struct DctImport {
-    EngineError (*Import)(Object *pObj, const DstreamCallbacks *pCallbacks, void *hStream,
-                          uint32_t *pCheckFlag);
+    EngineError (*Import)(Object *pObj, const DstreamCallbacks *pCallbacks, void *hStream, uint32_t *pCheckFlag);
     uint32_t offset;
 };
 
@@ -131,11 +129,11 @@ struct EdctSelf {
 // an empty dictionary described by `pInfo` when given. readOnly 1 keeps the
 // data as read and refuses every change (and needs a stream).
 EngineError edct_Create(const Allocator *pObjAlloc, const Allocator *pEngineAlloc, const DctInfo *pInfo,
-                        const DstreamCallbacks *pCallbacks, void *hStream, uint32_t *pCheckFlag,
-                        uint32_t readOnly, Object **ppObj);
+                        const DstreamCallbacks *pCallbacks, void *hStream, uint32_t *pCheckFlag, uint32_t readOnly,
+                        Object **ppObj);
 // Reads a cdct container (checks on when pCheckFlag is null).
-EngineError cdct_Create(const Allocator *pObjAlloc, const Allocator *pEngineAlloc,
-                        const DstreamCallbacks *pCallbacks, void *hStream, uint32_t *pCheckFlag, Object **ppObj);
+EngineError cdct_Create(const Allocator *pObjAlloc, const Allocator *pEngineAlloc, const DstreamCallbacks *pCallbacks,
+                        void *hStream, uint32_t *pCheckFlag, Object **ppObj);
 EngineError edct_Destroy(Object *pObj);
 EngineError cdct_Destroy(Object *pObj);
 

@@ -49,12 +49,12 @@ struct DstreamCallbacks {
     int32_t (*pffinished)(void *hStream);
 };
 
-inline constexpr uint32_t kDstreamNested = 0xFFFFFFFF;    // version of a nested section
-inline constexpr uint32_t kDstreamBlockSize = 16384;      // check block size with checks
+inline constexpr uint32_t kDstreamNested = 0xFFFFFFFF;  // version of a nested section
+inline constexpr uint32_t kDstreamBlockSize = 16384;    // check block size with checks
 inline constexpr uint32_t kDstreamHeaderSize = 40;
 inline constexpr uint32_t kDstreamMagic = 0x10181018;
 inline constexpr uint32_t kDstreamFormatVersion = 0x10000;
-inline constexpr uint32_t kDstreamMaxSections = 1364;     // the table stays below one block
+inline constexpr uint32_t kDstreamMaxSections = 1364;  // the table stays below one block
 
 // The four characters of a section type, in file order.
 constexpr uint32_t dstream_Type(const char (&name)[5]) {
@@ -171,8 +171,7 @@ EngineError dstream_ReaderCreate(const Allocator *pObjAlloc, const Allocator *pD
                                  uint32_t baseOffset, uint32_t *pStatus, DstreamReader **ppReader);
 // A reader over the container held by the n-th section (from 0) of `type`,
 // which must be nested (else kErrInvalidData); it must lie inside its section.
-EngineError dstream_OpenNestedReader(DstreamReader *pReader, uint32_t type, uint32_t n,
-                                     DstreamReader **ppNested);
+EngineError dstream_OpenNestedReader(DstreamReader *pReader, uint32_t type, uint32_t n, DstreamReader **ppNested);
 // A reader over the data of the n-th section of `type`; a nested section gives
 // kErrInvalidData.
 EngineError dstream_OpenSection(DstreamReader *pReader, uint32_t type, uint32_t n, BlockReader **ppSection,
@@ -192,8 +191,8 @@ EngineError dstream_FindSection(DstreamReader *pReader, uint32_t type, uint32_t 
                                 uint32_t *pVersion, uint32_t *pDataOffset);
 // Reads the head of table entry `index` and checks it against the entry
 // (status 1 and kErrInvalidData when they differ).
-EngineError dstream_ReadSectionHead(DstreamReader *pReader, uint32_t index, uint32_t *pStoredSize,
-                                    uint32_t *pVersion, uint32_t *pDataOffset, uint32_t *pStatus);
+EngineError dstream_ReadSectionHead(DstreamReader *pReader, uint32_t index, uint32_t *pStoredSize, uint32_t *pVersion,
+                                    uint32_t *pDataOffset, uint32_t *pStatus);
 
 // A reader over a checked payload of `storedSize` bytes at `startOffset`
 // (check block size 0: stored as it is). A stored size that no payload has
@@ -206,8 +205,7 @@ EngineError dstream_BlockReaderCreate(const Allocator *pObjAlloc, const Allocato
 // 0: verified; 2: nothing to verify (no check blocks, or checks off); 1: a
 // check word did not match, and the read fails with kErrInvalidData, as does
 // every later read.
-EngineError dstream_BlockRead(BlockReader *pReader, void *pBuffer, uint32_t n, uint32_t *pRead,
-                              uint32_t *pStatus);
+EngineError dstream_BlockRead(BlockReader *pReader, void *pBuffer, uint32_t n, uint32_t *pRead, uint32_t *pStatus);
 // Reads the rest of the payload into the caller's buffer (which must hold
 // dstream_BlockReaderDataSize bytes for a fresh reader).
 EngineError dstream_BlockReadAll(BlockReader *pReader, void *pBuffer);
@@ -229,22 +227,20 @@ EngineError dstream_ReleaseSectionReader(void *pUnused, BlockReader *pReader);
 // back: kErrUnsupported.
 EngineError dstream_WriterCreate(const Allocator *pObjAlloc, const Allocator *pDataAlloc,
                                  const DstreamCallbacks *pCallbacks, void *hStream, uint32_t *pCheckFlag,
-                                 uint32_t formatId, uint32_t version, uint16_t maxSections,
-                                 DstreamWriter **ppWriter);
+                                 uint32_t formatId, uint32_t version, uint16_t maxSections, DstreamWriter **ppWriter);
 // Opens the next section and hands out a block writer for its data (raw for
 // a nested section, version kDstreamNested, so that it reads back as one).
 // One section is open at a time (else kErrInvalidArg); more sections than
 // the maximum give kErrInvalidData.
-EngineError dstream_BeginSection(DstreamWriter *pWriter, uint32_t type, uint32_t version,
-                                 BlockWriter **ppSection);
+EngineError dstream_BeginSection(DstreamWriter *pWriter, uint32_t type, uint32_t version, BlockWriter **ppSection);
 EngineError dstream_BlockWrite(BlockWriter *pWriter, const void *pBytes, uint32_t n);
 // Finishes and releases the section's block writer and stores its size.
 EngineError dstream_EndSection(DstreamWriter *pWriter, BlockWriter *pSection);
 // Opens a nested section and hands out a writer for the container inside it
 // (same callbacks, handle and checks); dstream_EndNestedSection finishes and
 // releases that writer and stores the nested container's size.
-EngineError dstream_BeginNestedSection(DstreamWriter *pWriter, uint32_t type, uint32_t formatId,
-                                       uint32_t version, uint16_t maxSections, DstreamWriter **ppNested);
+EngineError dstream_BeginNestedSection(DstreamWriter *pWriter, uint32_t type, uint32_t formatId, uint32_t version,
+                                       uint16_t maxSections, DstreamWriter **ppNested);
 EngineError dstream_EndNestedSection(DstreamWriter *pWriter, DstreamWriter *pNested);
 // Rewrites header and table with the final sizes, seeks to the end of the
 // container and, for the outermost writer, calls pffinished. Destroying the

@@ -77,8 +77,7 @@ EngineError dstream_ReadExact(const DstreamCallbacks *pCallbacks, void *hStream,
     return err_InvalidData("not enough data: %u of %u bytes", got, n);
 }
 
-EngineError dstream_WriteExact(const DstreamCallbacks *pCallbacks, void *hStream, const void *pBytes,
-                               uint32_t n) {
+EngineError dstream_WriteExact(const DstreamCallbacks *pCallbacks, void *hStream, const void *pBytes, uint32_t n) {
     if (n == 0) return kErrNone;
     if (pCallbacks->pfwrite(pBytes, 1, n, hStream) != n) return err_StreamIo("pfwrite");
     return kErrNone;
@@ -175,8 +174,7 @@ EngineError dstream_BlockReaderCreate(const Allocator *pObjAlloc, const Allocato
     return kErrNone;
 }
 
-EngineError dstream_BlockRead(BlockReader *pReader, void *pBuffer, uint32_t n, uint32_t *pRead,
-                              uint32_t *pStatus) {
+EngineError dstream_BlockRead(BlockReader *pReader, void *pBuffer, uint32_t n, uint32_t *pRead, uint32_t *pStatus) {
     uint32_t readDummy = 0, statusDummy = 0;
     if (pRead == nullptr) pRead = &readDummy;
     if (pStatus == nullptr) pStatus = &statusDummy;
@@ -189,8 +187,8 @@ EngineError dstream_BlockRead(BlockReader *pReader, void *pBuffer, uint32_t n, u
     }
     uint32_t wanted = n < pReader->payloadLeft ? n : pReader->payloadLeft;
     if (wanted == 0) return kErrNone;
-    EngineError e = dstream_Seek(&pReader->callbacks, pReader->hStream,
-                                 uint64_t{pReader->startOffset} + pReader->consumed);
+    EngineError e =
+        dstream_Seek(&pReader->callbacks, pReader->hStream, uint64_t{pReader->startOffset} + pReader->consumed);
     if (e != kErrNone) return e;
     uint8_t *pOut = static_cast<uint8_t *>(pBuffer);
     if (pReader->checkBlockSize == 0) {

@@ -14,8 +14,8 @@ namespace nlex::dstream_detail {
 inline uint16_t load16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 inline uint32_t load32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 inline void store16(uint8_t *p, uint32_t v) {
@@ -33,8 +33,7 @@ EngineError dstream_Seek(const DstreamCallbacks *pCallbacks, void *hStream, uint
 // so, else the end of the data (invalid data).
 EngineError dstream_ReadExact(const DstreamCallbacks *pCallbacks, void *hStream, void *pBuffer, uint32_t n);
 // Writes exactly n bytes: a short write is a stream error.
-EngineError dstream_WriteExact(const DstreamCallbacks *pCallbacks, void *hStream, const void *pBytes,
-                               uint32_t n);
+EngineError dstream_WriteExact(const DstreamCallbacks *pCallbacks, void *hStream, const void *pBytes, uint32_t n);
 // Checks that a callback table has what a reader (write false) or writer
 // needs.
 bool dstream_CallbacksUsable(const DstreamCallbacks *pCallbacks, bool write);

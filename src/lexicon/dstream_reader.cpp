@@ -38,8 +38,8 @@ EngineError dstream_ReaderDestroy(Object *pObj) {
 }
 
 uint32_t dstream_HeaderSum(const uint8_t *pHeader) {
-    return load32(pHeader) + load32(pHeader + 4) + load32(pHeader + 8) + load16(pHeader + 12) +
-           load16(pHeader + 14) + load16(pHeader + 16) + load16(pHeader + 18) + load32(pHeader + 20);
+    return load32(pHeader) + load32(pHeader + 4) + load32(pHeader + 8) + load16(pHeader + 12) + load16(pHeader + 14) +
+           load16(pHeader + 16) + load16(pHeader + 18) + load32(pHeader + 20);
 }
 
 // Checks every table entry against the container: the head and the stored
@@ -61,10 +61,10 @@ EngineError dstream_ReadTable(DstreamReader *pReader, uint32_t *pStatus) {
         return err_InvalidData("table size %u", pReader->tableStoredSize);
     if (payload >= kDstreamBlockSize || payload < 4) return err_Unsupported("table of %u bytes", payload);
     BlockReader *pTable = nullptr;
-    EngineError e = dstream_BlockReaderCreate(pReader->pAllocator, pReader->pAllocator, &pReader->callbacks,
-                                              pReader->hStream, pReader->baseOffset + kDstreamHeaderSize,
-                                              pReader->tableStoredSize, pReader->checks,
-                                              pReader->checkBlockSize, &pTable);
+    EngineError e =
+        dstream_BlockReaderCreate(pReader->pAllocator, pReader->pAllocator, &pReader->callbacks, pReader->hStream,
+                                  pReader->baseOffset + kDstreamHeaderSize, pReader->tableStoredSize, pReader->checks,
+                                  pReader->checkBlockSize, &pTable);
     if (e != kErrNone) return e;
     uint8_t *pBytes = static_cast<uint8_t *>(mem_Alloc(pReader->pAllocator, payload, &e));
     if (pBytes != nullptr) {
@@ -76,7 +76,8 @@ EngineError dstream_ReadTable(DstreamReader *pReader, uint32_t *pStatus) {
     dstream_ReleaseSectionReader(nullptr, pTable);
     if (e == kErrNone) {
         uint32_t count = load32(pBytes);
-        if (4 + 12 * uint64_t{count} > payload) e = err_InvalidData("table count %u", count);
+        if (4 + 12 * uint64_t{count} > payload)
+            e = err_InvalidData("table count %u", count);
         else if (count > 0) {
             pReader->pSections = static_cast<DstreamSectionEntry *>(
                 mem_Alloc(pReader->pAllocator, count * static_cast<uint32_t>(sizeof(DstreamSectionEntry)), &e));
@@ -96,9 +97,9 @@ EngineError dstream_ReadTable(DstreamReader *pReader, uint32_t *pStatus) {
 
 // Opens the container at `baseOffset`, which may occupy at most `limit`
 // bytes. A header or table whose checks fail sets status 1 and fails.
-EngineError dstream_ReaderInit(DstreamReader *pReader, const Allocator *pDataAlloc,
-                               const DstreamCallbacks *pCallbacks, void *hStream, const uint32_t *pCheckFlag,
-                               uint32_t baseOffset, uint32_t limit, uint32_t *pStatus) {
+EngineError dstream_ReaderInit(DstreamReader *pReader, const Allocator *pDataAlloc, const DstreamCallbacks *pCallbacks,
+                               void *hStream, const uint32_t *pCheckFlag, uint32_t baseOffset, uint32_t limit,
+                               uint32_t *pStatus) {
     EngineError e = refobj_Init(&pReader->base, 1);
     if (e != kErrNone) return e;
     pReader->base.base.pClass = &kDstreamReaderClass.base;
@@ -125,7 +126,8 @@ EngineError dstream_ReaderInit(DstreamReader *pReader, const Allocator *pDataAll
     pReader->tableStoredSize = load16(header + 18);
     uint32_t sum = load32(header + 24);
     *pStatus = 0;
-    if (pReader->checks == 0 || sum == 0) *pStatus = 2;
+    if (pReader->checks == 0 || sum == 0)
+        *pStatus = 2;
     else if (sum != dstream_HeaderSum(header)) {
         *pStatus = 1;
         return err_InvalidData("header sum");
@@ -139,8 +141,7 @@ EngineError dstream_ReaderInit(DstreamReader *pReader, const Allocator *pDataAll
         return err_InvalidData("magic or table size");
     }
     if (load32(header + 36) != kDstreamFormatVersion) return err_InvalidData("container format version");
-    if (pReader->totalSize > limit ||
-        uint64_t{kDstreamHeaderSize} + pReader->tableStoredSize > pReader->totalSize)
+    if (pReader->totalSize > limit || uint64_t{kDstreamHeaderSize} + pReader->tableStoredSize > pReader->totalSize)
         return err_InvalidData("total size %u", pReader->totalSize);
     return dstream_ReadTable(pReader, pStatus);
 }
@@ -148,8 +149,7 @@ EngineError dstream_ReaderInit(DstreamReader *pReader, const Allocator *pDataAll
 // Creates a reader; a failing open frees everything again.
 EngineError dstream_ReaderCreateIn(const Allocator *pObjAlloc, const Allocator *pDataAlloc,
                                    const DstreamCallbacks *pCallbacks, void *hStream, const uint32_t *pCheckFlag,
-                                   uint32_t baseOffset, uint32_t limit, uint32_t *pStatus,
-                                   DstreamReader **ppReader) {
+                                   uint32_t baseOffset, uint32_t limit, uint32_t *pStatus, DstreamReader **ppReader) {
     uint32_t statusDummy = 0;
     if (pStatus == nullptr) pStatus = &statusDummy;
     *pStatus = 0;
@@ -172,8 +172,7 @@ EngineError dstream_ReaderCreateIn(const Allocator *pObjAlloc, const Allocator *
     return kErrNone;
 }
 
-const DstreamSectionEntry *dstream_NthEntry(const DstreamReader *pReader, uint32_t type, uint32_t n,
-                                            uint32_t *pIndex) {
+const DstreamSectionEntry *dstream_NthEntry(const DstreamReader *pReader, uint32_t type, uint32_t n, uint32_t *pIndex) {
     for (uint32_t i = 0; i < pReader->sectionCount; i++) {
         if (pReader->pSections[i].type != type) continue;
         if (n-- == 0) {
@@ -200,8 +199,8 @@ EngineError dstream_OpenReader(const Allocator *pObjAlloc, const Allocator *pDat
     return dstream_ReaderCreate(pObjAlloc, pDataAlloc, pCallbacks, hStream, pCheckFlag, 0, &status, ppReader);
 }
 
-EngineError dstream_ReadSectionHead(DstreamReader *pReader, uint32_t index, uint32_t *pStoredSize,
-                                    uint32_t *pVersion, uint32_t *pDataOffset, uint32_t *pStatus) {
+EngineError dstream_ReadSectionHead(DstreamReader *pReader, uint32_t index, uint32_t *pStoredSize, uint32_t *pVersion,
+                                    uint32_t *pDataOffset, uint32_t *pStatus) {
     if (pStatus != nullptr) *pStatus = 0;
     if (pReader == nullptr || index >= pReader->sectionCount) return err_InvalidArg("section index");
     const DstreamSectionEntry &entry = pReader->pSections[index];
@@ -228,8 +227,7 @@ EngineError dstream_FindSection(DstreamReader *pReader, uint32_t type, uint32_t 
     return dstream_ReadSectionHead(pReader, index, pStoredSize, pVersion, pDataOffset, nullptr);
 }
 
-EngineError dstream_OpenNestedReader(DstreamReader *pReader, uint32_t type, uint32_t n,
-                                     DstreamReader **ppNested) {
+EngineError dstream_OpenNestedReader(DstreamReader *pReader, uint32_t type, uint32_t n, DstreamReader **ppNested) {
     if (ppNested == nullptr) return err_InvalidArg("ppNested");
     *ppNested = nullptr;
     uint32_t size = 0, version = 0, offset = 0;
@@ -238,8 +236,8 @@ EngineError dstream_OpenNestedReader(DstreamReader *pReader, uint32_t type, uint
     if (version != kDstreamNested) return err_InvalidData("section is not nested");
     uint32_t flag = pReader->checkFlag;
     uint32_t status = 0;
-    return dstream_ReaderCreateIn(pReader->pAllocator, pReader->pAllocator, &pReader->callbacks,
-                                  pReader->hStream, &flag, offset, size, &status, ppNested);
+    return dstream_ReaderCreateIn(pReader->pAllocator, pReader->pAllocator, &pReader->callbacks, pReader->hStream,
+                                  &flag, offset, size, &status, ppNested);
 }
 
 EngineError dstream_OpenSection(DstreamReader *pReader, uint32_t type, uint32_t n, BlockReader **ppSection,
@@ -250,17 +248,16 @@ EngineError dstream_OpenSection(DstreamReader *pReader, uint32_t type, uint32_t 
     EngineError e = dstream_FindSection(pReader, type, n, &size, &version, &offset);
     if (e != kErrNone) return e;
     if (version == kDstreamNested) return err_InvalidData("section is nested");
-    e = dstream_BlockReaderCreate(pReader->pAllocator, pReader->pAllocator, &pReader->callbacks,
-                                  pReader->hStream, offset, size, pReader->checks,
-                                  static_cast<uint16_t>(pReader->checkBlockSize), ppSection);
+    e = dstream_BlockReaderCreate(pReader->pAllocator, pReader->pAllocator, &pReader->callbacks, pReader->hStream,
+                                  offset, size, pReader->checks, static_cast<uint16_t>(pReader->checkBlockSize),
+                                  ppSection);
     if (e == kErrNone && pVersion != nullptr) *pVersion = version;
     return e;
 }
 
 EngineError dstream_ReadSection(DstreamReader *pReader, const Allocator *pDataAlloc, uint32_t type, uint32_t n,
                                 uint32_t expectedVersion, void **ppBuffer, uint32_t *pLength) {
-    if (pReader == nullptr || ppBuffer == nullptr || pLength == nullptr)
-        return err_InvalidArg("dstream_ReadSection");
+    if (pReader == nullptr || ppBuffer == nullptr || pLength == nullptr) return err_InvalidArg("dstream_ReadSection");
     *ppBuffer = nullptr;
     *pLength = 0;
     uint32_t count = 0;
@@ -274,7 +271,8 @@ EngineError dstream_ReadSection(DstreamReader *pReader, const Allocator *pDataAl
     uint32_t length = dstream_BlockReaderDataSize(pSection);
     if (!dstream_IsVersionCompatible(version, expectedVersion))
         e = err_VersionMismatch("section version %x, expected %x", version, expectedVersion);
-    else pBuffer = mem_Alloc(pDataAlloc, length, &e);
+    else
+        pBuffer = mem_Alloc(pDataAlloc, length, &e);
     if (pBuffer != nullptr) e = dstream_BlockReadAll(pSection, pBuffer);
     EngineError eRelease = dstream_ReleaseSectionReader(nullptr, pSection);
     if (e == kErrNone) e = eRelease;

@@ -52,9 +52,9 @@ EngineError dstream_WriterWriteHeader(DstreamWriter *pWriter) {
     if (e == kErrNone) e = dstream_WriteExact(&pWriter->callbacks, pWriter->hStream, header, sizeof(header));
     if (e != kErrNone) return e;
     BlockWriter *pTable = nullptr;
-    e = dstream_BlockWriterCreate(pWriter->pAllocator, pWriter->pAllocator, &pWriter->callbacks,
-                                  pWriter->hStream, pWriter->checks, kDstreamBlockSize,
-                                  pWriter->baseOffset + kDstreamHeaderSize, &pTable);
+    e = dstream_BlockWriterCreate(pWriter->pAllocator, pWriter->pAllocator, &pWriter->callbacks, pWriter->hStream,
+                                  pWriter->checks, kDstreamBlockSize, pWriter->baseOffset + kDstreamHeaderSize,
+                                  &pTable);
     if (e != kErrNone) return e;
     e = dstream_BlockWrite(pTable, pWriter->pTable, pWriter->tableNetSize);
     if (e == kErrNone) e = dstream_BlockWriterFinish(pTable);
@@ -62,9 +62,9 @@ EngineError dstream_WriterWriteHeader(DstreamWriter *pWriter) {
     return e;
 }
 
-EngineError dstream_WriterInit(DstreamWriter *pWriter, const Allocator *pDataAlloc,
-                               const DstreamCallbacks *pCallbacks, void *hStream, const uint32_t *pCheckFlag,
-                               uint32_t formatId, uint32_t version, uint16_t maxSections, uint32_t baseOffset) {
+EngineError dstream_WriterInit(DstreamWriter *pWriter, const Allocator *pDataAlloc, const DstreamCallbacks *pCallbacks,
+                               void *hStream, const uint32_t *pCheckFlag, uint32_t formatId, uint32_t version,
+                               uint16_t maxSections, uint32_t baseOffset) {
     if (maxSections > kDstreamMaxSections) return err_Unsupported("table of %u sections", maxSections);
     EngineError e = refobj_Init(&pWriter->base, 1);
     if (e != kErrNone) return e;
@@ -79,8 +79,8 @@ EngineError dstream_WriterInit(DstreamWriter *pWriter, const Allocator *pDataAll
     pWriter->version = version;
     pWriter->word12 = 4;
     pWriter->tableNetSize = 4 + 12 * uint32_t{maxSections};
-    pWriter->tableStoredSize = static_cast<uint32_t>(
-        dstream_StoredSize(pWriter->tableNetSize, pWriter->checks != 0 ? kDstreamBlockSize : 0));
+    pWriter->tableStoredSize =
+        static_cast<uint32_t>(dstream_StoredSize(pWriter->tableNetSize, pWriter->checks != 0 ? kDstreamBlockSize : 0));
     pWriter->sectionCount = 0;
     pWriter->maxSections = maxSections;
     pWriter->position = kDstreamHeaderSize + pWriter->tableStoredSize;
@@ -119,14 +119,16 @@ EngineError dstream_WriterCreateIn(const Allocator *pObjAlloc, const Allocator *
 EngineError dstream_WriterBeginHead(DstreamWriter *pWriter, uint32_t type, uint32_t version) {
     if (pWriter->finished != 0 || pWriter->section.open != 0) return err_InvalidArg("section open or finished");
     if (pWriter->failed != 0) return err_StreamIo("an earlier write failed");
-    if (pWriter->sectionCount >= pWriter->maxSections) return err_InvalidData("more than %u sections", pWriter->maxSections);
+    if (pWriter->sectionCount >= pWriter->maxSections)
+        return err_InvalidData("more than %u sections", pWriter->maxSections);
     if (uint64_t{pWriter->baseOffset} + pWriter->position + 12 > UINT32_MAX)
         return err_Unsupported("container beyond 4 GiB");
     uint8_t head[12];
     store32(head, type);
     store32(head + 4, 0);
     store32(head + 8, version);
-    EngineError e = dstream_Seek(&pWriter->callbacks, pWriter->hStream, uint64_t{pWriter->baseOffset} + pWriter->position);
+    EngineError e =
+        dstream_Seek(&pWriter->callbacks, pWriter->hStream, uint64_t{pWriter->baseOffset} + pWriter->position);
     if (e == kErrNone) e = dstream_WriteExact(&pWriter->callbacks, pWriter->hStream, head, sizeof(head));
     return dstream_WriterFail(pWriter, e);
 }
@@ -179,14 +181,12 @@ bool dstream_IsOpenSection(const DstreamWriter *pWriter, const void *pSectionWri
 
 EngineError dstream_WriterCreate(const Allocator *pObjAlloc, const Allocator *pDataAlloc,
                                  const DstreamCallbacks *pCallbacks, void *hStream, uint32_t *pCheckFlag,
-                                 uint32_t formatId, uint32_t version, uint16_t maxSections,
-                                 DstreamWriter **ppWriter) {
+                                 uint32_t formatId, uint32_t version, uint16_t maxSections, DstreamWriter **ppWriter) {
     return dstream_WriterCreateIn(pObjAlloc, pDataAlloc, pCallbacks, hStream, pCheckFlag, formatId, version,
                                   maxSections, 0, ppWriter);
 }
 
-EngineError dstream_BeginSection(DstreamWriter *pWriter, uint32_t type, uint32_t version,
-                                 BlockWriter **ppSection) {
+EngineError dstream_BeginSection(DstreamWriter *pWriter, uint32_t type, uint32_t version, BlockWriter **ppSection) {
     if (ppSection == nullptr) return err_InvalidArg("ppSection");
     *ppSection = nullptr;
     if (pWriter == nullptr) return err_InvalidArg("writer");
@@ -195,8 +195,7 @@ EngineError dstream_BeginSection(DstreamWriter *pWriter, uint32_t type, uint32_t
     // Nested data is stored raw, as readers read it.
     uint32_t checks = version == kDstreamNested ? 0 : pWriter->checks;
     e = dstream_BlockWriterCreate(pWriter->pAllocator, pWriter->pAllocator, &pWriter->callbacks, pWriter->hStream,
-                                  checks, kDstreamBlockSize, pWriter->baseOffset + pWriter->position + 12,
-                                  ppSection);
+                                  checks, kDstreamBlockSize, pWriter->baseOffset + pWriter->position + 12, ppSection);
     if (e != kErrNone) return e;
     dstream_WriterOpenSection(pWriter, type, version, *ppSection, false);
     return kErrNone;
@@ -211,17 +210,16 @@ EngineError dstream_EndSection(DstreamWriter *pWriter, BlockWriter *pSection) {
     return dstream_WriterCloseSection(pWriter, stored, e);
 }
 
-EngineError dstream_BeginNestedSection(DstreamWriter *pWriter, uint32_t type, uint32_t formatId,
-                                       uint32_t version, uint16_t maxSections, DstreamWriter **ppNested) {
+EngineError dstream_BeginNestedSection(DstreamWriter *pWriter, uint32_t type, uint32_t formatId, uint32_t version,
+                                       uint16_t maxSections, DstreamWriter **ppNested) {
     if (ppNested == nullptr) return err_InvalidArg("ppNested");
     *ppNested = nullptr;
     if (pWriter == nullptr) return err_InvalidArg("writer");
     EngineError e = dstream_WriterBeginHead(pWriter, type, kDstreamNested);
     if (e != kErrNone) return e;
     uint32_t flag = pWriter->checkFlag;
-    e = dstream_WriterCreateIn(pWriter->pAllocator, pWriter->pAllocator, &pWriter->callbacks, pWriter->hStream,
-                               &flag, formatId, version, maxSections, pWriter->baseOffset + pWriter->position + 12,
-                               ppNested);
+    e = dstream_WriterCreateIn(pWriter->pAllocator, pWriter->pAllocator, &pWriter->callbacks, pWriter->hStream, &flag,
+                               formatId, version, maxSections, pWriter->baseOffset + pWriter->position + 12, ppNested);
     if (e != kErrNone) {
         if (e == kErrStreamIo) pWriter->failed = 1;
         return e;
@@ -253,8 +251,8 @@ EngineError dstream_WriterFinish(DstreamWriter *pWriter) {
     if (pWriter->failed == 0) {
         EngineError eHeader = dstream_WriterWriteHeader(pWriter);
         if (eHeader == kErrNone)
-            eHeader = dstream_Seek(&pWriter->callbacks, pWriter->hStream,
-                                   uint64_t{pWriter->baseOffset} + pWriter->position);
+            eHeader =
+                dstream_Seek(&pWriter->callbacks, pWriter->hStream, uint64_t{pWriter->baseOffset} + pWriter->position);
         dstream_WriterFail(pWriter, eHeader);
         if (e == kErrNone) e = eHeader;
     } else if (e == kErrNone) {

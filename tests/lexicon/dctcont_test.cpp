@@ -347,8 +347,10 @@ TEST_F(DctContTest, MultimapAllocationFailuresKeepWhatIsStored) {
         host.failNth(k);
         StrMultiMap m;
         EngineError e = smm_Init(&m, &alloc, 2, 8);
-        if (e == kErrNone) smm_Destroy(&m);
-        else EXPECT_EQ(e, kErrOutOfMemory);
+        if (e == kErrNone)
+            smm_Destroy(&m);
+        else
+            EXPECT_EQ(e, kErrOutOfMemory);
     }
     host.failNth(0);
     StrMultiMap m;

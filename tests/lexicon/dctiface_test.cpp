@@ -36,9 +36,12 @@ const EdctSelf kSelf = {oneSelf, offsetof(OneWordDict, pSelf)};
 
 EngineError oneQuery(Object *pObj, uint32_t id, void **ppIface) {
     auto *d = reinterpret_cast<OneWordDict *>(pObj);
-    if (id == kIidLookup) *ppIface = &d->pLookup;
-    else if (id == kIidEdct) *ppIface = &d->pSelf;
-    else return ifobj_QueryInterface(pObj, id, ppIface);
+    if (id == kIidLookup)
+        *ppIface = &d->pLookup;
+    else if (id == kIidEdct)
+        *ppIface = &d->pSelf;
+    else
+        return ifobj_QueryInterface(pObj, id, ppIface);
     return kErrNone;
 }
 

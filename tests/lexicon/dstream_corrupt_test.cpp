@@ -11,16 +11,16 @@ namespace {
 
 using test::ContainerSpec;
 using test::DstreamTest;
-using test::MemDstream;
-using test::SectionSpec;
 using test::entryAt;
 using test::fixSum;
 using test::fixTableCheck;
 using test::get16;
 using test::get32;
+using test::MemDstream;
 using test::pattern;
 using test::put16;
 using test::put32;
+using test::SectionSpec;
 
 constexpr uint32_t kTypeA = dstream_Type("EDKE");
 constexpr uint32_t kTypeB = dstream_Type("EDEC");
@@ -63,32 +63,69 @@ TEST_F(DstreamCorruptTest, DamagedHeadersAndTablesAreRefused) {
     const Case cases[] = {
         {"header sum", [](auto &v) { v[24] ^= 1; }, kErrInvalidData, kErrNone},
         {"format id under the sum", [](auto &v) { v[0] ^= 1; }, kErrInvalidData, kErrNone},
-        {"byte order mark", [](auto &v) { put16(v, 14, 0x100); fixSum(v); }, kErrInvalidData, kErrInvalidData},
+        {"byte order mark",
+         [](auto &v) {
+             put16(v, 14, 0x100);
+             fixSum(v);
+         },
+         kErrInvalidData, kErrInvalidData},
         {"magic", [](auto &v) { v[28] ^= 1; }, kErrInvalidData, kErrInvalidData},
         {"second table size", [](auto &v) { put32(v, 32, get32(v, 32) + 1); }, kErrInvalidData, kErrInvalidData},
         {"container version", [](auto &v) { put32(v, 36, 0x10001); }, kErrInvalidData, kErrInvalidData},
         {"total size below the table",
-         [](auto &v) { put32(v, 8, 40 + get16(v, 18) - 1); fixSum(v); }, kErrInvalidData, kErrInvalidData},
+         [](auto &v) {
+             put32(v, 8, 40 + get16(v, 18) - 1);
+             fixSum(v);
+         },
+         kErrInvalidData, kErrInvalidData},
         {"table check word", [](auto &v) { v[40 + 28] ^= 1; }, kErrInvalidData, kErrNone},
-        {"table entry under the check", [](auto &v) { v[entryAt(v, 0) + 4] ^= 1; }, kErrInvalidData,
-         kErrNone},
+        {"table entry under the check", [](auto &v) { v[entryAt(v, 0) + 4] ^= 1; }, kErrInvalidData, kErrNone},
         {"table count beyond its entries",
-         [](auto &v) { put32(v, 40, 3); fixTableCheck(v); }, kErrInvalidData, kErrInvalidData},
+         [](auto &v) {
+             put32(v, 40, 3);
+             fixTableCheck(v);
+         },
+         kErrInvalidData, kErrInvalidData},
         {"table of no payload (remainder 4)",
-         [](auto &v) { put16(v, 18, 16392); put32(v, 32, 16392); fixSum(v); }, kErrInvalidData, kErrInvalidData},
+         [](auto &v) {
+             put16(v, 18, 16392);
+             put32(v, 32, 16392);
+             fixSum(v);
+         },
+         kErrInvalidData, kErrInvalidData},
         {"table of 3 bytes",
-         [](auto &v) { put16(v, 18, 7); put32(v, 32, 7); fixSum(v); }, kErrUnsupported, kErrUnsupported},
+         [](auto &v) {
+             put16(v, 18, 7);
+             put32(v, 32, 7);
+             fixSum(v);
+         },
+         kErrUnsupported, kErrUnsupported},
         {"section inside the table",
-         [](auto &v) { put32(v, entryAt(v, 1) + 8, 52); fixTableCheck(v); }, kErrInvalidData, kErrInvalidData},
+         [](auto &v) {
+             put32(v, entryAt(v, 1) + 8, 52);
+             fixTableCheck(v);
+         },
+         kErrInvalidData, kErrInvalidData},
         // 12 x count wraps in 32 bits to fit the table.
         {"table count wrapping around",
-         [](auto &v) { put32(v, 40, 0x15555556); fixTableCheck(v); }, kErrInvalidData, kErrInvalidData},
+         [](auto &v) {
+             put32(v, 40, 0x15555556);
+             fixTableCheck(v);
+         },
+         kErrInvalidData, kErrInvalidData},
         {"section past the total size",
-         [](auto &v) { put32(v, entryAt(v, 1) + 4, get32(v, entryAt(v, 1) + 4) + 1); fixTableCheck(v); },
+         [](auto &v) {
+             put32(v, entryAt(v, 1) + 4, get32(v, entryAt(v, 1) + 4) + 1);
+             fixTableCheck(v);
+         },
          kErrInvalidData, kErrInvalidData},
         // Offset + 12 + size wraps in 32 bits.
         {"section wrapping around",
-         [](auto &v) { put32(v, entryAt(v, 0) + 8, 0xFFFFFFF0u); put32(v, entryAt(v, 0) + 4, 0x20); fixTableCheck(v); },
+         [](auto &v) {
+             put32(v, entryAt(v, 0) + 8, 0xFFFFFFF0u);
+             put32(v, entryAt(v, 0) + 4, 0x20);
+             fixTableCheck(v);
+         },
          kErrInvalidData, kErrInvalidData},
     };
     std::vector<uint8_t> base = good();
@@ -112,7 +149,12 @@ TEST_F(DstreamCorruptTest, HeaderStatus) {
     const Case cases[] = {
         {"intact", [](auto &) {}, 0, kErrNone},
         {"no sum", [](auto &v) { put32(v, 24, 0); }, 2, kErrNone},
-        {"no sum, damaged field", [](auto &v) { put32(v, 24, 0); put32(v, 4, 7); }, 2, kErrNone},
+        {"no sum, damaged field",
+         [](auto &v) {
+             put32(v, 24, 0);
+             put32(v, 4, 7);
+         },
+         2, kErrNone},
         {"wrong sum", [](auto &v) { put32(v, 24, 1); }, 1, kErrInvalidData},
         {"wrong magic", [](auto &v) { put32(v, 28, 0); }, 1, kErrInvalidData},
         {"table check word", [](auto &v) { v[40 + 28] ^= 1; }, 1, kErrInvalidData},
@@ -162,13 +204,12 @@ TEST_F(DstreamCorruptTest, DamagedSectionsAreRefusedWhenRead) {
         EngineError unchecked;
     };
     const Case cases[] = {
-        {"first block's check word", [](auto &v) { v[get32(v, entryAt(v, 0) + 8) + 12 + 16384] ^= 1; },
-         kErrInvalidData, kErrNone},
-        {"last block's byte", [](auto &v) { v[get32(v, entryAt(v, 0) + 8) + 12 + 16390] ^= 1; },
-         kErrInvalidData, kErrNone},
+        {"first block's check word", [](auto &v) { v[get32(v, entryAt(v, 0) + 8) + 12 + 16384] ^= 1; }, kErrInvalidData,
+         kErrNone},
+        {"last block's byte", [](auto &v) { v[get32(v, entryAt(v, 0) + 8) + 12 + 16390] ^= 1; }, kErrInvalidData,
+         kErrNone},
         {"head type", [](auto &v) { v[get32(v, entryAt(v, 0) + 8)] ^= 1; }, kErrInvalidData, kErrInvalidData},
-        {"head size", [](auto &v) { v[get32(v, entryAt(v, 0) + 8) + 4] ^= 1; }, kErrInvalidData,
-         kErrInvalidData},
+        {"head size", [](auto &v) { v[get32(v, entryAt(v, 0) + 8) + 4] ^= 1; }, kErrInvalidData, kErrInvalidData},
         // The stored size 16389 (remainder 1) in the table and the head alike.
         {"stored size without payload",
          [](auto &v) {
@@ -177,8 +218,8 @@ TEST_F(DstreamCorruptTest, DamagedSectionsAreRefusedWhenRead) {
              fixTableCheck(v);
          },
          kErrInvalidData, kErrInvalidData},
-        {"nested header sum", [](auto &v) { v[get32(v, entryAt(v, 1) + 8) + 12 + 24] ^= 1; },
-         kErrInvalidData, kErrNone},
+        {"nested header sum", [](auto &v) { v[get32(v, entryAt(v, 1) + 8) + 12 + 24] ^= 1; }, kErrInvalidData,
+         kErrNone},
         // The nested container claims more than its section holds.
         {"nested total size",
          [](auto &v) {

@@ -109,8 +109,7 @@ protected:
             if (!s.nested.empty()) {
                 const ContainerSpec &inner = s.nested[0];
                 DstreamWriter *nested = nullptr;
-                e = dstream_BeginNestedSection(w, s.type, inner.formatId, inner.version, inner.maxSections,
-                                               &nested);
+                e = dstream_BeginNestedSection(w, s.type, inner.formatId, inner.version, inner.maxSections, &nested);
                 if (e != kErrNone) return e;
                 e = writeSections(nested, inner);
                 EngineError eEnd = dstream_EndNestedSection(w, nested);

@@ -10,14 +10,14 @@
 namespace nlex {
 namespace {
 
+using test::bytesOf;
 using test::ContainerSpec;
 using test::DstreamTest;
-using test::MemDstream;
-using test::SectionSpec;
-using test::bytesOf;
 using test::get16;
 using test::get32;
+using test::MemDstream;
 using test::pattern;
+using test::SectionSpec;
 
 constexpr uint32_t kTypeA = dstream_Type("EDKE");
 constexpr uint32_t kTypeB = dstream_Type("EDEC");
@@ -45,9 +45,9 @@ TEST(DstreamSums, Adler32MatchesKnownValuesAndTheSlowForm) {
     };
     const Case cases[] = {{"", 1}, {"a", 0x00620062}, {"abc", 0x024D0127}, {"Wikipedia", 0x11E60398}};
     for (const Case &c : cases)
-        EXPECT_EQ(dstream_Adler32(1, reinterpret_cast<const uint8_t *>(c.text.data()),
-                                  static_cast<uint32_t>(c.text.size())),
-                  c.adler)
+        EXPECT_EQ(
+            dstream_Adler32(1, reinterpret_cast<const uint8_t *>(c.text.data()), static_cast<uint32_t>(c.text.size())),
+            c.adler)
             << c.text;
     // Long runs of 0xFF exercise the deferred modulo.
     std::vector<uint8_t> ff(100000, 0xFF);
@@ -64,8 +64,8 @@ TEST(DstreamSizes, StoredSizeAndPayloadLength) {
         uint32_t payload;
         uint32_t stored;
     };
-    const Case cases[] = {{0, 0}, {1, 5}, {16383, 16387}, {16384, 16388}, {16385, 16393}, {32768, 32776},
-                          {40000, 40012}};
+    const Case cases[] = {{0, 0},         {1, 5},         {16383, 16387}, {16384, 16388},
+                          {16385, 16393}, {32768, 32776}, {40000, 40012}};
     for (const Case &c : cases) {
         EXPECT_EQ(dstream_StoredSize(c.payload, kDstreamBlockSize), c.stored) << c.payload;
         uint32_t length = 0;
@@ -88,13 +88,12 @@ TEST(DstreamVersions, Compatibility) {
         bool compatible;
     };
     const Case cases[] = {
-        {0x10100, 0x10200, true},  {0x10100, 0x10100, true},  {0x10100, 0x10000, false},
-        {0x10100, 0x20100, false}, {0x100FF, 0x10000, true},  {0x10000, 0x100FF, true},
-        {kDstreamNested, 0x10000, false},
+        {0x10100, 0x10200, true}, {0x10100, 0x10100, true}, {0x10100, 0x10000, false},        {0x10100, 0x20100, false},
+        {0x100FF, 0x10000, true}, {0x10000, 0x100FF, true}, {kDstreamNested, 0x10000, false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(dstream_IsVersionCompatible(c.found, c.expected), c.compatible) << std::hex << c.found << " "
-                                                                                  << c.expected;
+        EXPECT_EQ(dstream_IsVersionCompatible(c.found, c.expected), c.compatible)
+            << std::hex << c.found << " " << c.expected;
 }
 
 // Every section shape reads back as written, with checks on and off.
@@ -135,8 +134,8 @@ TEST_F(DstreamTest, StoredSizesOfCheckedSections) {
         bool checks;
         uint32_t stored;
     };
-    const Case cases[] = {{0, true, 0},         {16384, true, 16388}, {16385, true, 16393},
-                          {16385, false, 16385}, {1, true, 5}};
+    const Case cases[] = {
+        {0, true, 0}, {16384, true, 16388}, {16385, true, 16393}, {16385, false, 16385}, {1, true, 5}};
     for (const Case &c : cases) {
         ContainerSpec spec;
         spec.maxSections = 1;
@@ -184,11 +183,11 @@ TEST_F(DstreamTest, WritesTheDocumentedLayout) {
     u32(tableStored);                                                 // table size again
     u32(0x10000);                                                     // container format version
     size_t tableAt = want.size();
-    u32(1);                                 // section count
-    u32(dstream_Type("EDCO"));              // type, in file order
-    u32(3 + 4);                             // stored size
-    u32(40 + tableStored);                  // head offset
-    u32(0), u32(0), u32(0);                 // the reserved entry
+    u32(1);                     // section count
+    u32(dstream_Type("EDCO"));  // type, in file order
+    u32(3 + 4);                 // stored size
+    u32(40 + tableStored);      // head offset
+    u32(0), u32(0), u32(0);     // the reserved entry
     u32(test::referenceAdler(want.data() + tableAt, tableNet));
     u32(dstream_Type("EDCO"));  // head: type, stored size, version
     u32(3 + 4);
@@ -207,8 +206,11 @@ TEST_F(DstreamTest, WritesTheDocumentedLayout) {
 
 TEST_F(DstreamTest, ReadSectionWholeAndItsRules) {
     ContainerSpec spec;
-    spec.sections = {data(kTypeA, pattern(40000)), data(kTypeB, bytesOf("b1")), data(kTypeB, bytesOf("b2")),
-                     data(dstream_Type("EDCO"), {}), data(dstream_Type("EDDC"), bytesOf("v"), 0x10100),
+    spec.sections = {data(kTypeA, pattern(40000)),
+                     data(kTypeB, bytesOf("b1")),
+                     data(kTypeB, bytesOf("b2")),
+                     data(dstream_Type("EDCO"), {}),
+                     data(dstream_Type("EDDC"), bytesOf("v"), 0x10100),
                      nested(dstream_Type("EDVA"), ContainerSpec{})};
     spec.sections[5].nested[0].sections = {data(kTypeA, bytesOf("in"))};
     std::vector<uint8_t> bytes = written(spec);
@@ -303,8 +305,7 @@ TEST_F(DstreamTest, WriterLimitsAndSectionOrder) {
     EXPECT_EQ(dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), nullptr, 1, 0x10000, 1365, &w),
               kErrUnsupported);
     EXPECT_EQ(w, nullptr);
-    ASSERT_EQ(dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), nullptr, 1, 0x10000, 2, &w),
-              kErrNone);
+    ASSERT_EQ(dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), nullptr, 1, 0x10000, 2, &w), kErrNone);
     BlockWriter *a = nullptr, *b = nullptr;
     ASSERT_EQ(dstream_BeginSection(w, kTypeA, 0x10000, &a), kErrNone);
     EXPECT_EQ(dstream_BeginSection(w, kTypeB, 0x10000, &b), kErrInvalidArg);  // one open at a time
@@ -373,8 +374,7 @@ TEST_F(DstreamTest, RawNestedDataReadsBack) {
     std::vector<uint8_t> inner = written(innerSpec, true);
     MemDstream out;
     DstreamWriter *w = nullptr;
-    ASSERT_EQ(dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), nullptr, 1, 0x10000, 1, &w),
-              kErrNone);
+    ASSERT_EQ(dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), nullptr, 1, 0x10000, 1, &w), kErrNone);
     BlockWriter *bw = nullptr;
     ASSERT_EQ(dstream_BeginSection(w, kTypeA, kDstreamNested, &bw), kErrNone);
     ASSERT_EQ(dstream_BlockWrite(bw, inner.data(), static_cast<uint32_t>(inner.size())), kErrNone);

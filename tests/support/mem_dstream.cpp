@@ -50,8 +50,9 @@ int32_t MemDstream::streamSeek(void *hStream, int64_t offset, int32_t origin) {
     auto *self = static_cast<MemDstream *>(hStream);
     self->seeks_++;
     if (self->failSeeks_ || self->failed_) return 1;
-    int64_t from = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(self->pos_)
-                                                 : static_cast<int64_t>(self->bytes_.size());
+    int64_t from = origin == 0   ? 0
+                   : origin == 1 ? static_cast<int64_t>(self->pos_)
+                                 : static_cast<int64_t>(self->bytes_.size());
     int64_t to = from + offset;
     if (to < 0 || to > static_cast<int64_t>(self->bytes_.size())) return 1;
     self->pos_ = static_cast<size_t>(to);
