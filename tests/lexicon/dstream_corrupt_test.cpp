@@ -9,7 +9,7 @@
 namespace nlex {
 namespace {
 
-using test::ContainerSpec;
+using test::ContainerDesc;
 using test::DstreamTest;
 using test::entryAt;
 using test::fixSum;
@@ -20,7 +20,7 @@ using test::MemDstream;
 using test::pattern;
 using test::put16;
 using test::put32;
-using test::SectionSpec;
+using test::SectionDesc;
 
 constexpr uint32_t kTypeA = dstream_Type("EDKE");
 constexpr uint32_t kTypeB = dstream_Type("EDEC");
@@ -30,23 +30,23 @@ protected:
     // Two sections: A of 20000 bytes (two blocks), then B nested with one
     // section of 10 bytes.
     std::vector<uint8_t> good(bool checks = true) {
-        ContainerSpec inner;
+        ContainerDesc inner;
         inner.maxSections = 1;
-        SectionSpec in;
+        SectionDesc in;
         in.type = kTypeA;
         in.data = pattern(10, 5);
         inner.sections = {in};
-        ContainerSpec spec;
-        spec.maxSections = 2;
-        SectionSpec a;
+        ContainerDesc desc;
+        desc.maxSections = 2;
+        SectionDesc a;
         a.type = kTypeA;
         a.data = pattern(20000, 6);
-        SectionSpec b;
+        SectionDesc b;
         b.type = kTypeB;
         b.version = kDstreamNested;
         b.nested = {inner};
-        spec.sections = {a, b};
-        return written(spec, checks);
+        desc.sections = {a, b};
+        return written(desc, checks);
     }
 };
 
@@ -177,14 +177,14 @@ TEST_F(DstreamCorruptTest, HeaderStatus) {
 // 1364 entries fill the table to 16372 bytes and read; 1365 would fill a
 // whole block of 16384 and are not supported.
 TEST_F(DstreamCorruptTest, TableOfOneBlockIsTheLimit) {
-    ContainerSpec spec;
-    spec.maxSections = kDstreamMaxSections;
-    std::vector<uint8_t> v = written(spec, true);
+    ContainerDesc desc;
+    desc.maxSections = kDstreamMaxSections;
+    std::vector<uint8_t> v = written(desc, true);
     EXPECT_EQ(get16(v, 18), 16376u);
     EXPECT_EQ(open(v), kErrNone);
     // The same container with room for 1365 entries, built by hand without
     // checks: 4 + 12 x 1365 = 16384 table bytes.
-    std::vector<uint8_t> plain = written(spec, false);
+    std::vector<uint8_t> plain = written(desc, false);
     plain.insert(plain.begin() + 40 + 16372, 12, 0);
     put16(plain, 18, 16384);
     put32(plain, 32, 16384);
@@ -239,7 +239,7 @@ TEST_F(DstreamCorruptTest, DamagedSectionsAreRefusedWhenRead) {
     for (const Case &c : cases) {
         std::vector<uint8_t> v = base;
         c.patch(v);
-        ContainerSpec back;
+        ContainerDesc back;
         uint32_t off = 0;
         EXPECT_EQ(open(v), kErrNone) << c.what;
         EXPECT_EQ(read(v, &back), c.checked) << c.what;
@@ -284,18 +284,18 @@ TEST_F(DstreamCorruptTest, CheckMismatchFailsTheRead) {
 // the section head's version word, which no sum covers (readers compare it
 // with the version they expect).
 TEST_F(DstreamCorruptTest, NoSingleByteDamagePassesAsGood) {
-    ContainerSpec spec;
-    spec.maxSections = 2;
-    SectionSpec a;
+    ContainerDesc desc;
+    desc.maxSections = 2;
+    SectionDesc a;
     a.type = kTypeA;
     a.data = pattern(300, 9);
-    spec.sections = {a};
-    std::vector<uint8_t> base = written(spec, true);
+    desc.sections = {a};
+    std::vector<uint8_t> base = written(desc, true);
     size_t versionAt = get32(base, entryAt(base, 0) + 8) + 8;
     for (size_t i = 0; i < base.size(); i++) {
         std::vector<uint8_t> v = base;
         v[i] ^= 0x5A;
-        ContainerSpec back;
+        ContainerDesc back;
         EngineError e = read(v, &back);
         if (i >= versionAt && i < versionAt + 4) {
             EXPECT_EQ(e, kErrNone) << i;

@@ -17,25 +17,25 @@
 namespace nlex::test {
 
 // A container as the tests describe it.
-struct SectionSpec;
-struct ContainerSpec {
+struct SectionDesc;
+struct ContainerDesc {
     uint32_t formatId = 0x145CDEFA;
     uint32_t version = 0x10000;
     uint16_t maxSections = 10;
-    std::vector<SectionSpec> sections;
+    std::vector<SectionDesc> sections;
 };
-struct SectionSpec {
+struct SectionDesc {
     uint32_t type = 0;
     uint32_t version = 0x10000;  // kDstreamNested: `nested` holds the content
     std::vector<uint8_t> data;
-    std::vector<ContainerSpec> nested;  // one element for a nested section
+    std::vector<ContainerDesc> nested;  // one element for a nested section
 };
 
-inline bool operator==(const SectionSpec &a, const SectionSpec &b);
-inline bool operator==(const ContainerSpec &a, const ContainerSpec &b) {
+inline bool operator==(const SectionDesc &a, const SectionDesc &b);
+inline bool operator==(const ContainerDesc &a, const ContainerDesc &b) {
     return a.formatId == b.formatId && a.version == b.version && a.sections == b.sections;
 }
-inline bool operator==(const SectionSpec &a, const SectionSpec &b) {
+inline bool operator==(const SectionDesc &a, const SectionDesc &b) {
     return a.type == b.type && a.version == b.version && a.data == b.data && a.nested == b.nested;
 }
 
@@ -102,12 +102,12 @@ protected:
         HostTest::TearDown();
     }
 
-    // Writes the sections of `spec` through `w`; the first failure answers.
-    EngineError writeSections(DstreamWriter *w, const ContainerSpec &spec) {
-        for (const SectionSpec &s : spec.sections) {
+    // Writes the sections of `desc` through `w`; the first failure answers.
+    EngineError writeSections(DstreamWriter *w, const ContainerDesc &desc) {
+        for (const SectionDesc &s : desc.sections) {
             EngineError e = kErrNone;
             if (!s.nested.empty()) {
-                const ContainerSpec &inner = s.nested[0];
+                const ContainerDesc &inner = s.nested[0];
                 DstreamWriter *nested = nullptr;
                 e = dstream_BeginNestedSection(w, s.type, inner.formatId, inner.version, inner.maxSections, &nested);
                 if (e != kErrNone) return e;
@@ -131,30 +131,30 @@ protected:
         return kErrNone;
     }
 
-    EngineError write(MemDstream &out, const ContainerSpec &spec, uint32_t *pCheckFlag) {
+    EngineError write(MemDstream &out, const ContainerDesc &desc, uint32_t *pCheckFlag) {
         DstreamWriter *w = nullptr;
-        EngineError e = dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), pCheckFlag, spec.formatId,
-                                             spec.version, spec.maxSections, &w);
+        EngineError e = dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), pCheckFlag, desc.formatId,
+                                             desc.version, desc.maxSections, &w);
         if (e != kErrNone) return e;
-        e = writeSections(w, spec);
+        e = writeSections(w, desc);
         EngineError eRelease = dstream_ReleaseWriter(w);
         return e != kErrNone ? e : eRelease;
     }
 
-    std::vector<uint8_t> written(const ContainerSpec &spec, bool checks = true) {
+    std::vector<uint8_t> written(const ContainerDesc &desc, bool checks = true) {
         MemDstream out;
         uint32_t flag = checks ? 1 : 0;
-        EXPECT_EQ(write(out, spec, &flag), kErrNone);
+        EXPECT_EQ(write(out, desc, &flag), kErrNone);
         return out.bytes();
     }
 
     // Reads every section of the container (nested ones through nested
     // readers) back into a description.
-    EngineError readSections(DstreamReader *r, ContainerSpec *pSpec) {
-        pSpec->formatId = r->formatId;
-        pSpec->version = r->version;
-        pSpec->maxSections = 0;
-        pSpec->sections.clear();
+    EngineError readSections(DstreamReader *r, ContainerDesc *pDesc) {
+        pDesc->formatId = r->formatId;
+        pDesc->version = r->version;
+        pDesc->maxSections = 0;
+        pDesc->sections.clear();
         for (uint32_t i = 0; i < r->sectionCount; i++) {
             uint32_t type = r->pSections[i].type;
             uint32_t n = 0;
@@ -162,7 +162,7 @@ protected:
             uint32_t size = 0, version = 0, offset = 0;
             EngineError e = dstream_FindSection(r, type, n, &size, &version, &offset);
             if (e != kErrNone) return e;
-            SectionSpec s;
+            SectionDesc s;
             s.type = type;
             s.version = version;
             if (version == kDstreamNested) {
@@ -188,17 +188,17 @@ protected:
                 if (e == kErrNone) e = eRelease;
             }
             if (e != kErrNone) return e;
-            pSpec->sections.push_back(std::move(s));
+            pDesc->sections.push_back(std::move(s));
         }
         return kErrNone;
     }
 
-    EngineError read(const std::vector<uint8_t> &bytes, ContainerSpec *pSpec, uint32_t *pCheckFlag = nullptr) {
+    EngineError read(const std::vector<uint8_t> &bytes, ContainerDesc *pDesc, uint32_t *pCheckFlag = nullptr) {
         MemDstream in(bytes);
         DstreamReader *r = nullptr;
         EngineError e = dstream_OpenReader(&alloc, &alloc, in.reader(), in.handle(), pCheckFlag, &r);
         if (e != kErrNone) return e;
-        e = readSections(r, pSpec);
+        e = readSections(r, pDesc);
         EngineError eRelease = dstream_ReleaseReader(nullptr, r);
         return e != kErrNone ? e : eRelease;
     }

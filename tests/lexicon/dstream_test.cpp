@@ -11,27 +11,27 @@ namespace nlex {
 namespace {
 
 using test::bytesOf;
-using test::ContainerSpec;
+using test::ContainerDesc;
 using test::DstreamTest;
 using test::get16;
 using test::get32;
 using test::MemDstream;
 using test::pattern;
-using test::SectionSpec;
+using test::SectionDesc;
 
 constexpr uint32_t kTypeA = dstream_Type("EDKE");
 constexpr uint32_t kTypeB = dstream_Type("EDEC");
 
-SectionSpec data(uint32_t type, std::vector<uint8_t> bytes, uint32_t version = 0x10000) {
-    SectionSpec s;
+SectionDesc data(uint32_t type, std::vector<uint8_t> bytes, uint32_t version = 0x10000) {
+    SectionDesc s;
     s.type = type;
     s.version = version;
     s.data = std::move(bytes);
     return s;
 }
 
-SectionSpec nested(uint32_t type, ContainerSpec inner) {
-    SectionSpec s;
+SectionDesc nested(uint32_t type, ContainerDesc inner) {
+    SectionDesc s;
     s.type = type;
     s.version = kDstreamNested;
     s.nested.push_back(std::move(inner));
@@ -98,31 +98,31 @@ TEST(DstreamVersions, Compatibility) {
 
 // Every section shape reads back as written, with checks on and off.
 TEST_F(DstreamTest, RoundTripsEverySectionShape) {
-    ContainerSpec inner;
+    ContainerDesc inner;
     inner.formatId = 0x17271BC2;
     inner.sections = {data(kTypeB, pattern(100, 3)), data(kTypeA, pattern(20000, 4))};
-    ContainerSpec deep;
+    ContainerDesc deep;
     deep.sections = {nested(kTypeA, inner), data(kTypeB, bytesOf("x"))};
 
-    std::vector<ContainerSpec> specs(8);
-    specs[1].sections = {data(kTypeA, {})};
-    specs[2].sections = {data(kTypeA, bytesOf("one block"))};
-    specs[3].sections = {data(kTypeA, pattern(16384))};
-    specs[4].sections = {data(kTypeA, pattern(16385))};
-    specs[5].sections = {data(kTypeA, pattern(3 * 16384 + 17)), data(kTypeB, pattern(5)), data(kTypeA, {})};
-    specs[6].sections = {data(kTypeB, bytesOf("before")), nested(kTypeA, inner), data(kTypeB, bytesOf("after"))};
-    specs[7].sections = {nested(kTypeA, deep)};
+    std::vector<ContainerDesc> descs(8);
+    descs[1].sections = {data(kTypeA, {})};
+    descs[2].sections = {data(kTypeA, bytesOf("one block"))};
+    descs[3].sections = {data(kTypeA, pattern(16384))};
+    descs[4].sections = {data(kTypeA, pattern(16385))};
+    descs[5].sections = {data(kTypeA, pattern(3 * 16384 + 17)), data(kTypeB, pattern(5)), data(kTypeA, {})};
+    descs[6].sections = {data(kTypeB, bytesOf("before")), nested(kTypeA, inner), data(kTypeB, bytesOf("after"))};
+    descs[7].sections = {nested(kTypeA, deep)};
     for (bool checks : {true, false}) {
-        for (size_t i = 0; i < specs.size(); i++) {
-            std::vector<uint8_t> bytes = written(specs[i], checks);
-            ContainerSpec back;
+        for (size_t i = 0; i < descs.size(); i++) {
+            std::vector<uint8_t> bytes = written(descs[i], checks);
+            ContainerDesc back;
             uint32_t flag = checks ? 1 : 0;
             ASSERT_EQ(read(bytes, &back, &flag), kErrNone) << i << " checks " << checks;
-            EXPECT_EQ(back, specs[i]) << i << " checks " << checks;
+            EXPECT_EQ(back, descs[i]) << i << " checks " << checks;
             EXPECT_EQ(get32(bytes, 8), bytes.size()) << "total size " << i;
             // A container written without checks is read with checks on too.
             ASSERT_EQ(read(bytes, &back, nullptr), kErrNone) << i;
-            EXPECT_EQ(back, specs[i]) << i;
+            EXPECT_EQ(back, descs[i]) << i;
         }
     }
 }
@@ -137,10 +137,10 @@ TEST_F(DstreamTest, StoredSizesOfCheckedSections) {
     const Case cases[] = {
         {0, true, 0}, {16384, true, 16388}, {16385, true, 16393}, {16385, false, 16385}, {1, true, 5}};
     for (const Case &c : cases) {
-        ContainerSpec spec;
-        spec.maxSections = 1;
-        spec.sections = {data(kTypeA, pattern(c.payload))};
-        std::vector<uint8_t> bytes = written(spec, c.checks);
+        ContainerDesc desc;
+        desc.maxSections = 1;
+        desc.sections = {data(kTypeA, pattern(c.payload))};
+        std::vector<uint8_t> bytes = written(desc, c.checks);
         uint32_t tableStored = get16(bytes, 18);
         EXPECT_EQ(tableStored, c.checks ? 4 + 12 + 4 : 4 + 12u);
         EXPECT_EQ(get32(bytes, test::entryAt(bytes, 0) + 4), c.stored) << c.payload;
@@ -153,12 +153,12 @@ TEST_F(DstreamTest, StoredSizesOfCheckedSections) {
 
 // The exact bytes of a small container, field by field.
 TEST_F(DstreamTest, WritesTheDocumentedLayout) {
-    ContainerSpec spec;
-    spec.formatId = 0x17271BC2;
-    spec.version = 0x10203;
-    spec.maxSections = 2;
-    spec.sections = {data(dstream_Type("EDCO"), bytesOf("abc"), 0x10100)};
-    std::vector<uint8_t> bytes = written(spec, true);
+    ContainerDesc desc;
+    desc.formatId = 0x17271BC2;
+    desc.version = 0x10203;
+    desc.maxSections = 2;
+    desc.sections = {data(dstream_Type("EDCO"), bytesOf("abc"), 0x10100)};
+    std::vector<uint8_t> bytes = written(desc, true);
 
     std::vector<uint8_t> want;
     auto u32 = [&](uint32_t v) {
@@ -198,22 +198,22 @@ TEST_F(DstreamTest, WritesTheDocumentedLayout) {
     EXPECT_EQ(std::string(bytes.begin() + 40 + tableStored, bytes.begin() + 40 + tableStored + 4), "EDCO");
 
     // Without checks: block size 0, no check words, still a sum.
-    std::vector<uint8_t> plain = written(spec, false);
+    std::vector<uint8_t> plain = written(desc, false);
     EXPECT_EQ(get16(plain, 16), 0u);
     EXPECT_EQ(plain.size(), 40 + tableNet + 12 + 3u);
     EXPECT_NE(get32(plain, 24), 0u);
 }
 
 TEST_F(DstreamTest, ReadSectionWholeAndItsRules) {
-    ContainerSpec spec;
-    spec.sections = {data(kTypeA, pattern(40000)),
+    ContainerDesc desc;
+    desc.sections = {data(kTypeA, pattern(40000)),
                      data(kTypeB, bytesOf("b1")),
                      data(kTypeB, bytesOf("b2")),
                      data(dstream_Type("EDCO"), {}),
                      data(dstream_Type("EDDC"), bytesOf("v"), 0x10100),
-                     nested(dstream_Type("EDVA"), ContainerSpec{})};
-    spec.sections[5].nested[0].sections = {data(kTypeA, bytesOf("in"))};
-    std::vector<uint8_t> bytes = written(spec);
+                     nested(dstream_Type("EDVA"), ContainerDesc{})};
+    desc.sections[5].nested[0].sections = {data(kTypeA, bytesOf("in"))};
+    std::vector<uint8_t> bytes = written(desc);
     MemDstream in(bytes);
     DstreamReader *r = nullptr;
     ASSERT_EQ(dstream_OpenReader(&alloc, &alloc, in.reader(), in.handle(), nullptr, &r), kErrNone);
@@ -269,10 +269,10 @@ TEST_F(DstreamTest, ReadSectionWholeAndItsRules) {
 }
 
 TEST_F(DstreamTest, BlockReadsAcrossBlocks) {
-    ContainerSpec spec;
+    ContainerDesc desc;
     std::vector<uint8_t> payload = pattern(2 * 16384 + 100);
-    spec.sections = {data(kTypeA, payload)};
-    std::vector<uint8_t> bytes = written(spec);
+    desc.sections = {data(kTypeA, payload)};
+    std::vector<uint8_t> bytes = written(desc);
     MemDstream in(bytes);
     DstreamReader *r = nullptr;
     ASSERT_EQ(dstream_OpenReader(&alloc, &alloc, in.reader(), in.handle(), nullptr, &r), kErrNone);
@@ -320,9 +320,9 @@ TEST_F(DstreamTest, WriterLimitsAndSectionOrder) {
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(dstream_ReleaseWriter(w), kErrNone);
     EXPECT_EQ(out.finishedCalls(), 1);
-    ContainerSpec back;
+    ContainerDesc back;
     ASSERT_EQ(read(out.bytes(), &back), kErrNone);
-    ContainerSpec want;
+    ContainerDesc want;
     want.formatId = 1;
     want.sections = {data(kTypeA, bytesOf("aaa")), data(kTypeB, bytesOf("bb"))};
     EXPECT_EQ(back, want);
@@ -348,12 +348,12 @@ TEST_F(DstreamTest, DestroyEndsAnOpenSection) {
         }
         EXPECT_EQ(dstream_ReleaseWriter(w), kErrNone);
         EXPECT_EQ(out.finishedCalls(), 1);
-        ContainerSpec back;
+        ContainerDesc back;
         ASSERT_EQ(read(out.bytes(), &back), kErrNone);
-        ContainerSpec want;
+        ContainerDesc want;
         want.formatId = 1;
         if (nestedOpen) {
-            ContainerSpec inner;
+            ContainerDesc inner;
             inner.formatId = 2;
             inner.sections = {data(kTypeB, bytesOf("xy"))};
             want.sections = {nested(kTypeA, inner)};
@@ -368,10 +368,10 @@ TEST_F(DstreamTest, DestroyEndsAnOpenSection) {
 // so a container built elsewhere reads back as a nested container even
 // when the outer one is checked.
 TEST_F(DstreamTest, RawNestedDataReadsBack) {
-    ContainerSpec innerSpec;
-    innerSpec.formatId = 9;
-    innerSpec.sections = {data(kTypeB, pattern(20000, 7))};
-    std::vector<uint8_t> inner = written(innerSpec, true);
+    ContainerDesc innerDesc;
+    innerDesc.formatId = 9;
+    innerDesc.sections = {data(kTypeB, pattern(20000, 7))};
+    std::vector<uint8_t> inner = written(innerDesc, true);
     MemDstream out;
     DstreamWriter *w = nullptr;
     ASSERT_EQ(dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), nullptr, 1, 0x10000, 1, &w), kErrNone);
@@ -381,11 +381,11 @@ TEST_F(DstreamTest, RawNestedDataReadsBack) {
     ASSERT_EQ(dstream_EndSection(w, bw), kErrNone);
     ASSERT_EQ(dstream_ReleaseWriter(w), kErrNone);
     EXPECT_EQ(get32(out.bytes(), test::entryAt(out.bytes(), 0) + 4), inner.size());  // stored size = nested size
-    ContainerSpec back;
+    ContainerDesc back;
     ASSERT_EQ(read(out.bytes(), &back), kErrNone);
-    ContainerSpec want;
+    ContainerDesc want;
     want.formatId = 1;
-    want.sections = {nested(kTypeA, innerSpec)};
+    want.sections = {nested(kTypeA, innerDesc)};
     EXPECT_EQ(back, want);
 }
 
@@ -393,27 +393,27 @@ TEST_F(DstreamTest, RawNestedDataReadsBack) {
 // nested data is raw.
 TEST_F(DstreamTest, NestedSizesOfAnyRemainder) {
     for (uint32_t extra : {0u, 1u, 2u, 3u, 4u, 5u}) {
-        ContainerSpec inner;
+        ContainerDesc inner;
         inner.maxSections = 1;
         // 40 + 20 (table) + 12 + stored = 16388 + extra
         uint32_t stored = 16388 + extra - 72;
         inner.sections = {data(kTypeB, pattern(stored - 4))};
-        ContainerSpec outer;
+        ContainerDesc outer;
         outer.sections = {nested(kTypeA, inner)};
         std::vector<uint8_t> bytes = written(outer);
         EXPECT_EQ(get32(bytes, test::entryAt(bytes, 0) + 4), 16388 + extra);
-        ContainerSpec back;
+        ContainerDesc back;
         ASSERT_EQ(read(bytes, &back), kErrNone) << extra;
         EXPECT_EQ(back, outer);
     }
 }
 
 TEST_F(DstreamTest, StreamFailuresWhileWriting) {
-    ContainerSpec spec;
-    ContainerSpec inner;
+    ContainerDesc desc;
+    ContainerDesc inner;
     inner.sections = {data(kTypeB, pattern(300))};
-    spec.sections = {data(kTypeA, pattern(17000)), nested(kTypeB, inner)};
-    std::vector<uint8_t> good = written(spec);
+    desc.sections = {data(kTypeA, pattern(17000)), nested(kTypeB, inner)};
+    std::vector<uint8_t> good = written(desc);
     // Every cut of the stream: the failure is reported, pffinished runs once
     // whenever the writer came to exist, and nothing leaks (the fixture
     // checks the host) until the budget covers the whole job.
@@ -421,7 +421,7 @@ TEST_F(DstreamTest, StreamFailuresWhileWriting) {
     for (size_t n = 0; !done; n += 97) {
         MemDstream out;
         out.failAfter(n);
-        EngineError e = write(out, spec, nullptr);
+        EngineError e = write(out, desc, nullptr);
         EXPECT_LE(out.finishedCalls(), 1) << n;
         if (n >= 40 + 124 + 4) {
             EXPECT_EQ(out.finishedCalls(), 1) << n;
@@ -443,23 +443,23 @@ TEST_F(DstreamTest, StreamFailuresWhileWriting) {
     // A failing pffinished fails the release, and the writer is freed all the same.
     MemDstream fin;
     fin.setFinishedResult(5);
-    EXPECT_EQ(write(fin, spec, nullptr), kErrStreamIo);
+    EXPECT_EQ(write(fin, desc, nullptr), kErrStreamIo);
     EXPECT_EQ(fin.finishedCalls(), 1);
 }
 
 TEST_F(DstreamTest, StreamFailuresWhileReading) {
-    ContainerSpec spec;
-    ContainerSpec inner;
+    ContainerDesc desc;
+    ContainerDesc inner;
     inner.sections = {data(kTypeB, pattern(300))};
-    spec.sections = {data(kTypeA, pattern(17000)), nested(kTypeB, inner)};
-    std::vector<uint8_t> bytes = written(spec);
+    desc.sections = {data(kTypeA, pattern(17000)), nested(kTypeB, inner)};
+    std::vector<uint8_t> bytes = written(desc);
     // A stream error at any point is a stream error; the end of the data
     // at any point is bad data.
     for (size_t n = 0; n < bytes.size(); n += 53) {
         MemDstream in(bytes);
         in.failAfter(n);
         DstreamReader *r = nullptr;
-        ContainerSpec back;
+        ContainerDesc back;
         EngineError e = dstream_OpenReader(&alloc, &alloc, in.reader(), in.handle(), nullptr, &r);
         if (e == kErrNone) {
             e = readSections(r, &back);
@@ -481,17 +481,17 @@ TEST_F(DstreamTest, StreamFailuresWhileReading) {
 // Every allocation failing in turn: the operation fails as out of memory
 // and nothing leaks, until enough allocations succeed.
 TEST_F(DstreamTest, EveryAllocationFailingInTurn) {
-    ContainerSpec inner;
+    ContainerDesc inner;
     inner.sections = {data(kTypeB, pattern(300))};
-    ContainerSpec spec;
-    spec.sections = {data(kTypeA, pattern(17000)), nested(kTypeB, inner), data(kTypeB, bytesOf("z"))};
-    std::vector<uint8_t> good = written(spec);
+    ContainerDesc desc;
+    desc.sections = {data(kTypeA, pattern(17000)), nested(kTypeB, inner), data(kTypeB, bytesOf("z"))};
+    std::vector<uint8_t> good = written(desc);
     long base = host.outstanding();
     bool wrote = false, readBack = false;
     for (long k = 1; k < 200 && !(wrote && readBack); k++) {
         MemDstream out;
         host.failNth(k);
-        EngineError e = write(out, spec, nullptr);
+        EngineError e = write(out, desc, nullptr);
         EXPECT_TRUE(e == kErrNone || e == kErrOutOfMemory) << k << " " << e;
         EXPECT_EQ(host.outstanding(), base) << k;
         if (e == kErrNone) {
@@ -499,12 +499,12 @@ TEST_F(DstreamTest, EveryAllocationFailingInTurn) {
             wrote = true;
         }
         host.failNth(k);
-        ContainerSpec back;
+        ContainerDesc back;
         e = read(good, &back);
         EXPECT_TRUE(e == kErrNone || e == kErrOutOfMemory) << k << " " << e;
         EXPECT_EQ(host.outstanding(), base) << k;
         if (e == kErrNone) {
-            EXPECT_EQ(back, spec);
+            EXPECT_EQ(back, desc);
             readBack = true;
         }
     }
@@ -514,7 +514,7 @@ TEST_F(DstreamTest, EveryAllocationFailingInTurn) {
 }
 
 TEST_F(DstreamTest, ArgumentsAndCallbacks) {
-    MemDstream in(written(ContainerSpec{}));
+    MemDstream in(written(ContainerDesc{}));
     DstreamReader *r = reinterpret_cast<DstreamReader *>(8);
     DstreamCallbacks none{};
     EXPECT_EQ(dstream_OpenReader(&alloc, &alloc, &none, in.handle(), nullptr, &r), kErrInvalidArg);
@@ -523,7 +523,7 @@ TEST_F(DstreamTest, ArgumentsAndCallbacks) {
     EXPECT_EQ(dstream_OpenReader(&alloc, &alloc, in.reader(), in.handle(), nullptr, nullptr), kErrInvalidArg);
     // A reader at a base offset: the same container behind 5 bytes.
     std::vector<uint8_t> shifted(5, 0xEE);
-    std::vector<uint8_t> c = written(ContainerSpec{});
+    std::vector<uint8_t> c = written(ContainerDesc{});
     shifted.insert(shifted.end(), c.begin(), c.end());
     MemDstream at(shifted);
     uint32_t status = 9;
