@@ -132,7 +132,7 @@ ResultCode readEntries(const StreamReader &in, Heap *pHeap, uint32_t announced, 
     while (pPkg->count < announced) {
         if (pPkg->count == capacity) {
             capacity = growTo(capacity, kFirstEntries, announced);
-            if (capacity > SIZE_MAX / sizeof(PackageEntry)) return kApiNoMemory;
+            if (uint64_t{capacity} > SIZE_MAX / sizeof(PackageEntry)) return kApiNoMemory;
             auto *pGrown = static_cast<PackageEntry *>(
                 heap_Realloc(pHeap, pPkg->pEntries, static_cast<size_t>(capacity) * sizeof(PackageEntry)));
             if (pGrown == nullptr) return kApiNoMemory;
