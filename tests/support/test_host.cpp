@@ -207,6 +207,8 @@ uint32_t LogSink::hostLevel(void *pUser) { return static_cast<LogSink *>(pUser)-
 
 // ---------------------------------------------------------------- HostTest
 
+#ifndef NLEX_TEST_HOST_WITHOUT_GTEST
+
 InstallInfo HostTest::install(bool withLog) {
     InstallInfo info{};
     info.version = NLEX_INSTALL_VERSION;
@@ -226,5 +228,6 @@ void HostTest::TearDown() {
     EXPECT_EQ(locks.live(), 0) << "host locks left alive";
     EXPECT_EQ(locks.held(), 0) << "host locks left entered";
 }
+#endif  // NLEX_TEST_HOST_WITHOUT_GTEST
 
 }  // namespace nlex::test
