@@ -4,7 +4,8 @@
 // resulting maps is visited (text, attributes, children); then the text
 // becomes the "pipeline" entry of the sample package and opens an engine, so
 // a definition that parses goes on through the real pipeline build (its
-// parameters, shared objects, stages and resources).
+// parameters, shared objects, stages and resources). All of it runs once
+// more with one allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,10 +55,8 @@ void visitMap(Map *pMap, int depth) {
     hdr_FindElement(pMap, "COMPONENTS", &pFound);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
-    fuzz::FuzzSession session;
+// One run over the input.
+void runInput(fuzz::FuzzSession &session, const uint8_t *pData, size_t size) {
     const std::string text(reinterpret_cast<const char *>(pData), size);  // ends at its first NUL for the reader
 
     const HandlePair h = session.hContext();
@@ -86,5 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
         0) {
         nlex_Close(hEngine.pObj, hEngine.tag);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    fuzz::FuzzSession session;
+    fuzz::withFailure(pData, size, [&](bool) { runInput(session, pData, size); });
     return 0;
 }

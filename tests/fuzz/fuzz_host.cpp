@@ -121,6 +121,12 @@ HandlePair FuzzSession::hContext() const { return pInstance_->hContext; }
 ServiceContext *FuzzSession::context() const { return pInstance_->pContext; }
 ModuleRegistry *FuzzSession::registry() const { return pInstance_->pRegistry; }
 
+uint64_t inputHash(const uint8_t *pData, size_t size) {
+    uint64_t h = 14695981039346656037u;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) h = (h ^ pData[i]) * 1099511628211u;
+    return h;
+}
+
 // ------------------------------------------------------------- InputReader
 
 uint8_t InputReader::byte() {

@@ -10,6 +10,10 @@
 //   held, or the target aborts (a leak is a finding like a crash).
 // - Error reports and diagnostics are taken and dropped, so every report's
 //   formatting runs on the data that caused it.
+// - withFailure runs an input's work twice: as it is, then with one of its
+//   allocations failing (which one follows from the input), so that the
+//   failure paths of the readers run on the same data and must leave
+//   nothing behind either.
 //
 //     extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 //         nlex::fuzz::FuzzSession session;
@@ -47,6 +51,12 @@ public:
     // or a breach was seen.
     void checkClean(const char *what);
 
+    // Allocation requests since the last resetCounts or failNth; failNth(k)
+    // fails the k-th request from now (1-based, 0 disarms).
+    long requests() const { return host_.requests(); }
+    void failNth(long k) { host_.failNth(k); }
+    void resetCounts() { host_.resetCounts(); }
+
 private:
     FuzzHost();
     static void *alloc(void *pUser, size_t size);
@@ -83,6 +93,24 @@ private:
     HandlePair hInstance_{};
     Instance *pInstance_ = nullptr;
 };
+
+// A hash of the input, to pick the allocation that fails.
+uint64_t inputHash(const uint8_t *pData, size_t size);
+
+// Runs `work(false)` and then `work(true)` with one of the allocation
+// requests the first run made failing. `work` must undo everything it did.
+template <typename Work>
+void withFailure(const uint8_t *pData, size_t size, Work work) {
+    FuzzHost &host = FuzzHost::get();
+    host.resetCounts();
+    work(false);
+    const long requests = host.requests();
+    if (requests > 0) {
+        host.failNth(1 + static_cast<long>(inputHash(pData, size) % static_cast<uint64_t>(requests)));
+        work(true);
+    }
+    host.resetCounts();
+}
 
 // Reads an input front to back; past the end every read gives 0 / empty.
 class InputReader {

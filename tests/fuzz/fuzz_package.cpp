@@ -4,7 +4,8 @@
 // when that succeeds, every entry is found by its stored name and mapped
 // whole, from its middle and past its end; then the same bytes open an
 // engine through nlex_Open, which reads the package again and goes on to
-// whatever definition it holds.
+// whatever definition it holds. All of it runs once more with one
+// allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,7 +42,7 @@ void walkEntries(BrokerPackage *pPackage) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     fuzz::FuzzSession session;
     const std::vector<uint8_t> bytes(pData, pData + size);
-    {
+    fuzz::withFailure(pData, size, [&](bool) {
         test::MemStream stream(bytes);
         BrokerPackage *pPackage = nullptr;
         HandlePair h = session.hContext();
@@ -49,15 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
             walkEntries(pPackage);
             brk_DataPackageFree(pPackage);
         }
-    }
-    {
-        test::MemStream stream(bytes);
+        test::MemStream engineStream(bytes);
         HandlePair hEngine{};
         HandlePair hInst = session.instance();
-        if (nlex_Open(hInst.pObj, hInst.tag, session.memoryUser(), nullptr, stream.iface(), stream.handle(),
-                      &hEngine) == 0) {
+        if (nlex_Open(hInst.pObj, hInst.tag, session.memoryUser(), nullptr, engineStream.iface(),
+                      engineStream.handle(), &hEngine) == 0) {
             nlex_Close(hEngine.pObj, hEngine.tag);
         }
-    }
+    });
     return 0;
 }

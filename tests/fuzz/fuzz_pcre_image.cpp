@@ -7,7 +7,7 @@
 // images out of the matcher. It then runs in place, and once more turned to
 // the other byte order. Pattern text is compiled by the wrapper and its image
 // run the same way, which drives the wrapper's frame bound and callouts on
-// arbitrary patterns.
+// arbitrary patterns. All of it runs once more with one allocation failing.
 //
 // A size check that cannot tell a damaged image from a sound one would let
 // every damaged image into the matcher, which trusts the compiled code. The
@@ -102,10 +102,8 @@ void runBothOrders(HandlePair hWrapper, const std::vector<uint8_t> &image, const
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
-    fuzz::FuzzSession session;
+// One run over the input.
+void runInput(fuzz::FuzzSession &session, const uint8_t *pData, size_t size) {
     fuzz::InputReader in(pData, size);
     const uint8_t flags = in.byte();
     const std::string subject = in.bytes(in.byte());
@@ -113,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
 
     const HandlePair h = session.hContext();
     HandlePair hWrapper{};
-    if (pcrewrap_ObjOpen(h.pObj, h.tag, &hWrapper) != 0) return 0;
+    if (pcrewrap_ObjOpen(h.pObj, h.tag, &hWrapper) != 0) return;
     if (pcrewrap_Init(hWrapper, kMaxBlocks, kFramesPerBlock) == 0) {
         static const bool kRunStored = sizeCheckSeesDamage(hWrapper);
         if ((flags & 1) == 0) {
@@ -134,5 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
         pcrewrap_DeInit(hWrapper);
     }
     pcrewrap_ObjClose(hWrapper);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    fuzz::FuzzSession session;
+    fuzz::withFailure(pData, size, [&](bool) { runInput(session, pData, size); });
     return 0;
 }

@@ -7,7 +7,8 @@
 // up to the next NUL; then the text, which ends at its first NUL. Each input
 // opens its own engine over the sample package, sets the parameters, runs
 // the request, checks the shape of the results, frees them and closes the
-// engine, so anything left over shows as a leak.
+// engine, so anything left over shows as a leak. All of it runs once more
+// with one allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,19 +64,19 @@ void checkResults(const Transcription *pTranscriptions, uint32_t count, const ch
     if (pNormOrth != nullptr) fuzz::readText(pNormOrth);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+// One request over the input; `failing` when an allocation is set to fail.
+void runInput(fuzz::FuzzSession &session, const uint8_t *pData, size_t size, bool failing) {
     static const std::vector<uint8_t> kPackage = fuzz::samplePackage();
-    fuzz::FuzzSession session;
     fuzz::InputReader in(pData, size);
 
     test::MemStream stream(kPackage);
     HandlePair hEngine{};
     const HandlePair hInst = session.instance();
     if (nlex_Open(hInst.pObj, hInst.tag, session.memoryUser(), nullptr, stream.iface(), stream.handle(), &hEngine) !=
-        0)
-        std::abort();  // the sample package always opens
+        0) {
+        if (!failing) std::abort();  // the sample package opens while memory lasts
+        return;
+    }
     setParams(hEngine, in);
     const std::string text = in.until(0);
 
@@ -90,5 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     if (pTranscriptions != nullptr) nlex_FreeTranscriptions(hEngine.pObj, hEngine.tag, pTranscriptions, count);
     if (pNormOrth != nullptr) nlex_FreeNormOrth(hEngine.pObj, hEngine.tag, pNormOrth);
     if (nlex_Close(hEngine.pObj, hEngine.tag) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    fuzz::FuzzSession session;
+    fuzz::withFailure(pData, size, [&](bool failing) { runInput(session, pData, size, failing); });
     return 0;
 }

@@ -7,7 +7,8 @@
 // each chunk's data, id and string at its start and detaching its rest; then
 // the top-level chunks are searched by id. A string map is tried at every
 // top-level position, and each map found answers look-ups of its own first
-// keys and values, cut and lengthened.
+// keys and values, cut and lengthened. All of it runs once more with one
+// allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -142,11 +143,9 @@ void tryStringMaps(const HandlePair &h, const std::vector<uint8_t> &file) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
-    if (size == 0 || size > 0xFFFFFFFFu) return 0;
-    fuzz::FuzzSession session;
+// One run over the input.
+void runInput(fuzz::FuzzSession &session, const uint8_t *pData, size_t size) {
+    if (size == 0 || size > 0xFFFFFFFFu) return;
     const HandlePair h = session.hContext();
     const std::vector<uint8_t> file(pData, pData + size);
 
@@ -154,17 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     RiffReader *pReader = nullptr;
     if (tlvnriff_reader_ObjOpen(h.pObj, h.tag, kRiffModeMemory, "chunks", file.data(),
                                 static_cast<uint32_t>(file.size()), formType, kVersion, &pReader) != 0)
-        return 0;
+        return;
     walk(pReader, 0);
     find(pReader);
     tlvnriff_reader_ObjClose(pReader);
     tryStringMaps(h, file);
 
-    if (formType[0] == '\0') return 0;
+    if (formType[0] == '\0') return;
     test::MemStream stream(test::PackageWriter().entry("chunks", std::string(file.begin(), file.end())).bytes());
     BrokerPackage *pPackage = nullptr;
     if (brk_DataPackageLoad(h.pObj, h.tag, session.registry(), stream.iface(), stream.handle(), &pPackage) != 0)
-        return 0;
+        return;
     // The reader finds package entries through the context's package.
     ServiceContext *pContext = session.context();
     BrokerPackage *pSaved = pContext->pPackage;
@@ -177,5 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     }
     pContext->pPackage = pSaved;
     brk_DataPackageFree(pPackage);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    fuzz::FuzzSession session;
+    fuzz::withFailure(pData, size, [&](bool) { runInput(session, pData, size); });
     return 0;
 }

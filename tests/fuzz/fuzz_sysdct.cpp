@@ -5,7 +5,7 @@
 // the sub-dictionary NAME is opened and each KEY looked up (whole and from
 // its second byte), and the raw block NAME is mapped. The entry is the only
 // entry "sysdct" of a package, so every window the reader maps is cut at the
-// entry's real end.
+// entry's real end. All of it runs once more with one allocation failing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,10 +75,8 @@ void runLine(SysDctReader *pReader, BrokerPackage *pPackage, uint32_t dirSize, c
     brk_DataClose(pPackage, pEntry);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
-    fuzz::FuzzSession session;
+// One run over the input.
+void runInput(fuzz::FuzzSession &session, const uint8_t *pData, size_t size) {
     fuzz::InputReader in(pData, size);
     const std::string script = in.until(0);
     const std::vector<uint8_t> entry = in.rest();
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     BrokerPackage *pPackage = nullptr;
     HandlePair h = session.hContext();
     if (brk_DataPackageLoad(h.pObj, h.tag, session.registry(), stream.iface(), stream.handle(), &pPackage) != 0)
-        return 0;
+        return;
 
     std::vector<uint8_t> buffer(256);
     SysDctReader reader{};
@@ -100,5 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
         sysdct_Close(&reader);
     }
     brk_DataPackageFree(pPackage);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    fuzz::FuzzSession session;
+    fuzz::withFailure(pData, size, [&](bool) { runInput(session, pData, size); });
     return 0;
 }
