@@ -2,12 +2,13 @@
 //
 // The input is the whole stream. It is loaded by the package reader and,
 // when that succeeds, every entry is found by its stored name and mapped
-// whole, from its middle and past its end; then the same bytes open an
-// engine through nlex_Open, which reads the package again and goes on to
-// whatever definition it holds. All of it runs once more with one
-// allocation failing.
+// from its start, middle, last byte and end, for the rest of the entry, one
+// byte, exactly the rest and more; then the same bytes open an engine through
+// nlex_Open, which reads the package again and goes on to whatever
+// definition it holds. All of it runs once more with one allocation failing.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/package.h"
@@ -25,13 +26,19 @@ void walkEntries(BrokerPackage *pPackage) {
         const uint32_t size = pEntry->size;
         const uint32_t offsets[] = {0, size / 2, size - 1, size};
         for (uint32_t offset : offsets) {
-            uint32_t windowSize = 0;
-            const uint8_t *pData = nullptr;
-            if (brk_DataMap(pPackage, pEntry, offset, &windowSize, &pData) != 0) continue;
-            // Touch both ends of the window: it must lie inside the entry.
-            volatile uint8_t edge = static_cast<uint8_t>(pData[0] ^ pData[windowSize - 1]);
-            (void)edge;
-            brk_DataUnmap(pPackage, pEntry, pData);
+            // The rest of the entry (size 0), one byte, exactly the rest, and
+            // more than the rest, which is cut at the entry's end.
+            const uint32_t rest = offset < size ? size - offset : 1;
+            for (uint32_t ask : {0u, 1u, rest, rest + 1, 0xFFFFFFFFu}) {
+                uint32_t windowSize = ask;
+                const uint8_t *pData = nullptr;
+                if (brk_DataMap(pPackage, pEntry, offset, &windowSize, &pData) != 0) continue;
+                if (windowSize == 0 || (ask != 0 && windowSize > ask)) std::abort();
+                // Touch both ends of the window: it must lie inside the entry.
+                volatile uint8_t edge = static_cast<uint8_t>(pData[0] ^ pData[windowSize - 1]);
+                (void)edge;
+                brk_DataUnmap(pPackage, pEntry, pData);
+            }
         }
         brk_DataClose(pPackage, pEntry);
     }
