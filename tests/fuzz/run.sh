@@ -32,6 +32,9 @@ if [ -n "${RUNS:-}" ]; then limit=(-runs="$RUNS"); fi
 jobs=()
 if [ -n "${JOBS:-}" ]; then jobs=(-jobs="$JOBS" -workers="$JOBS"); fi
 
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec "$binary" "${limit[@]}" "${jobs[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
