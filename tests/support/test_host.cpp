@@ -221,6 +221,8 @@ uint32_t LogSink::hostLevel(void *pUser) { return static_cast<LogSink *>(pUser)-
 
 // ---------------------------------------------------------------- HostTest
 
+#ifndef NLEX_TEST_HOST_WITHOUT_GTEST
+
 InstallInfo HostTest::install(bool withLog) {
     InstallInfo info{};
     info.version = NLEX_INSTALL_VERSION;
@@ -240,5 +242,6 @@ void HostTest::TearDown() {
     EXPECT_EQ(locks.live(), 0) << "host locks left alive";
     EXPECT_EQ(locks.held(), 0) << "host locks left entered";
 }
+#endif  // NLEX_TEST_HOST_WITHOUT_GTEST
 
 }  // namespace nlex::test

@@ -8,9 +8,14 @@
 // - LogSink records error reports and diagnostics.
 // - HostTest is a fixture that ends every test with no outstanding block,
 //   no live lock and no zero-sized request.
+//
+// The fuzz targets use the same host without GoogleTest: they build with
+// NLEX_TEST_HOST_WITHOUT_GTEST, which leaves HostTest out.
 #pragma once
 
+#ifndef NLEX_TEST_HOST_WITHOUT_GTEST
 #include <gtest/gtest.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -151,6 +156,7 @@ private:
     std::atomic<uint32_t> level_{0};
 };
 
+#ifndef NLEX_TEST_HOST_WITHOUT_GTEST
 // Base fixture: a host, a lock table and a log sink, and the checks every
 // test of the project ends with.
 class HostTest : public ::testing::Test {
@@ -164,5 +170,6 @@ protected:
     LockTable locks;
     LogSink log;
 };
+#endif  // NLEX_TEST_HOST_WITHOUT_GTEST
 
 }  // namespace nlex::test
