@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "dictc/dictc.h"
+#include "rettt_c/retttc.h"
 #include "runtime/strutil.h"
 
 namespace pkgbuild {
@@ -193,6 +194,19 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         return true;
     }
     if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
+    if (args[0] == "rettt" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        std::string message;
+        if (!retttc::compile(text, &pEntry->data, &message)) {
+            *pError = (dir / args[2]).string() + ": " + message;
+            return false;
+        }
+        return true;
+    }
     *pError = "unknown instruction \"" + args[0] + "\"";
     return false;
 }

@@ -10,6 +10,10 @@
 //   sysdct NAME DICT=FILE [DICT=FILE ...]
 //       an entry NAME holding a system dictionary (compiled with the
 //       dictionary compiler) with one dictionary DICT per table FILE;
+//   rettt NAME FILE
+//       an entry NAME holding the text rule set FILE compiled into its
+//       binary form (tools/rettt_c); a text rule set goes in as a plain
+//       entry;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
