@@ -16,20 +16,25 @@ const HostMemoryInterface kMemory = {
 };
 const HostCritSecInterface kLocks = {};
 
+// Made on the first input and kept for the life of the process.
+struct State {
+    HandlePair hInstance;
+    nlex::RetttExec *pExec;
+};
+
 nlex::RetttExec *execution() {
-    static nlex::RetttExec *pExec = [] {
+    static State state = [] {
         InstallInfo info{};
         info.version = NLEX_INSTALL_VERSION;
         info.pMemory = &kMemory;
         info.pCritSec = &kLocks;
-        HandlePair hInstance{};
-        nlex::RetttExec *p = nullptr;
-        if (nlex_Initialize(&info, &hInstance) != 0) std::abort();
-        auto *pInstance = static_cast<nlex::Instance *>(hInstance.pObj);
-        if (nlex::rettt_ExecOpen(pInstance->hContext.pObj, pInstance->hContext.tag, &p) != 0) std::abort();
-        return p;
+        State s{};
+        if (nlex_Initialize(&info, &s.hInstance) != 0) std::abort();
+        auto *pInstance = static_cast<nlex::Instance *>(s.hInstance.pObj);
+        if (nlex::rettt_ExecOpen(pInstance->hContext.pObj, pInstance->hContext.tag, &s.pExec) != 0) std::abort();
+        return s;
     }();
-    return pExec;
+    return state.pExec;
 }
 
 }  // namespace
