@@ -174,7 +174,10 @@ ResultCode sub_Append(RetttExec *x, SubBuffer *b, const char *pBytes, uint32_t n
         return kRetttExecLimit;
     }
     if (newLength + 1 > b->capacity) {
+        // Steps of 128 bytes, at least doubling, so that a long result is
+        // not copied again for every step whatever the host's realloc does.
         uint64_t capacity = (newLength / kGrowStep + 1) * kGrowStep;
+        if (capacity < 2ull * b->capacity) capacity = 2ull * b->capacity;
         if (capacity > kMaxLength) capacity = kMaxLength;
         auto *p = static_cast<char *>(heap_Realloc(x->pContext->pHeap, b->pData, static_cast<size_t>(capacity)));
         if (p == nullptr) {

@@ -140,7 +140,8 @@ ResultCode ruleset_MatchesLanguage(Ruleset *pSet, bool *pMatches);
 // after pcrewrap_ReportFailure.
 ResultCode rettt_ApplyRule(RetttExec *pExec, const RetttRule *pRule, const char *pText, uint32_t length,
                            uint32_t limitBase, SubBuffer *pResult);
-// Appends `n` bytes, growing in steps of 128 bytes; refuses a result of
+// Appends `n` bytes, growing in steps of 128 bytes (at least doubling the
+// capacity); refuses a result of
 // 2^31 bytes or more, or of kRetttGrowthLimit bytes or more that is also
 // more than twice `limitBase` (message 11001, 0x80002009).
 ResultCode sub_Append(RetttExec *pExec, SubBuffer *pBuffer, const char *pBytes, uint32_t n, uint32_t limitBase);

@@ -44,7 +44,7 @@ protected:
             std::string bytes;
             ResultCode rc = test::readAll(*in, &bytes);
             std::vector<WChar> units(bytes.size() / 2);
-            memcpy(units.data(), bytes.data(), units.size() * 2);
+            if (!units.empty()) memcpy(units.data(), bytes.data(), units.size() * 2);
             std::string utf8(units.size() * 3 + 1, '\0');
             size_t written = 0;
             utf_Utf16ToUtf8(units.data(), units.size(), nullptr, utf8.data(), utf8.size(), &written, nullptr);
