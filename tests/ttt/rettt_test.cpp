@@ -195,10 +195,11 @@ TEST_F(RetttTest, TypedSetsThatUndoEachOtherStop) {
     log.setLevel(3);
     ASSERT_EQ(open(), kOk);
     ASSERT_EQ(load(textSet("enu", {"/x/ --> \\e\\\\tn=bbb\\\\y"}, "aaa")), kOk);
-    ASSERT_EQ(load(textSet("enu", {"/y/ --> \\e\\\\tn=aaa\\\\x"}, "bbb")), kOk);
+    ASSERT_EQ(load(textSet("enu", {"/y/ --> \\e\\\\tn=aaa\\\\x!"}, "bbb")), kOk);
     setParam("domaincategory", "aaa");
-    const std::string out = rewrite("x");
-    EXPECT_TRUE(out == ESC_TN "aaa\\x" || out == ESC_TN "bbb\\y") << out;
+    // 65 changes, one per start of the pass, alternately by each set; the
+    // second adds a "!" each time.
+    EXPECT_EQ(rewrite("x"), ESC_TN "bbb\\y" + std::string(32, '!'));
     bool warned = false;
     for (const auto &d : log.diagnostics())
         warned = warned || (d.level == 3 && d.text.find("RETTT") != std::string::npos &&

@@ -171,29 +171,32 @@ TEST_F(RulesetTest, DamagedBinarySetsAreRefused) {
     Record zero = good;
     zero.length = 0;
     zero.image.clear();
-    std::vector<uint8_t> cutHeader = usrt({good});
-    {
-        // Two stray bytes after the last record: a record header cut short.
+    // Stray bytes after the last record: a record header cut short, the
+    // chunk being the last thing in the file.
+    auto cutHeader = [&](size_t stray) {
         riffw::RiffWriter w("USRT", 4);
         w.version("5.2.0");
         w.begin("LANG").string("enu").end();
         w.begin("RULE").u16(good.length).u16(0).raw(good.image).string(good.target);
         for (size_t i = 0; i < good.padding; ++i) w.u8(0);
-        w.u16(8).end();
-        cutHeader = w.bytes();
-    }
+        for (size_t i = 0; i < stray; ++i) w.u8(8);
+        w.end();
+        return w.bytes();
+    };
     struct Case {
         const char *name;
         std::vector<uint8_t> bytes;
         ResultCode rc;  // 0: any failure
+        const char *what = "";  // the report's "message" for bad data
     };
     const std::vector<uint8_t> whole = usrt({good, good});
     const Case cases[] = {
-        {"length beyond the chunk", usrt({good, tooLong}), kRetttBadData},
-        {"length shorter than the image", usrt({shortLength}), kRetttBadData},
-        {"image damaged", usrt({badCrc}), kRetttBadData},
-        {"empty image", usrt({zero}), kRetttBadData},
-        {"record header cut", cutHeader, kRetttBadData},
+        {"length beyond the chunk", usrt({good, tooLong}), kRetttBadData, "pattern length"},
+        {"length shorter than the image", usrt({shortLength}), kRetttBadData, "pattern image"},
+        {"image damaged", usrt({badCrc}), kRetttBadData, "pattern image"},
+        {"empty image", usrt({zero}), kRetttBadData, "pattern image"},
+        {"record header cut to 1 byte", cutHeader(1), kRetttBadData, "record header"},
+        {"record header cut to 3 bytes", cutHeader(3), kRetttBadData, "record header"},
         {"target without terminator", usrt({good, unterminated}), kRiffErrBadData},
         {"newer version", usrt({good}, "enu", "5.3.0"), kRiffErrBadData},
         {"other form type", usrt({good}, "enu", "5.2.0", "USRX"), kRiffErrBadData},
@@ -213,7 +216,7 @@ TEST_F(RulesetTest, DamagedBinarySetsAreRefused) {
             EXPECT_TRUE(rc_Failed(rc));
         }
         if (c.rc == kRetttBadData) {
-            EXPECT_TRUE(log.hasError(11010));
+            EXPECT_EQ(pairOf(11010, "message"), c.what);
         }
         EXPECT_EQ(vector_Size(s->pRules), 0u);
         EXPECT_EQ(s->pLanguage, nullptr);
