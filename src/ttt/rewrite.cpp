@@ -336,7 +336,10 @@ ResultCode ruleset_Apply(Ruleset *s, const char *pText, uint32_t length, SubBuff
             if (rc_Ok(rc)) swapBuffers(&current, &next);
         }
     }
-    if (rc_Ok(rc)) rc = setText(x, pResult, current.pData, current.length);
+    if (rc_Ok(rc)) {
+        rc = setText(x, pResult, current.pData, current.length);
+        if (rc == kRetttExecNoMemory) rc = kRetttNoMemory;
+    }
     sub_Free(pHeap, &current);
     sub_Free(pHeap, &next);
     return rc;

@@ -56,7 +56,9 @@ char *copyText(Heap *pHeap, const char *pText) {
     return p;
 }
 
-int copyRule(const void *pSrc, Heap *pHeap, void *pDst) {
+// Duplicates a rule: the image (its size as pcrewrap_PatternSize gives it
+// within the readable bytes) and the target.
+int ruleset_CopyRule(const void *pSrc, Heap *pHeap, void *pDst) {
     const auto *s = static_cast<const RetttRule *>(pSrc);
     auto *d = static_cast<RetttRule *>(pDst);
     d->pPattern = nullptr;
@@ -79,7 +81,7 @@ int copyRule(const void *pSrc, Heap *pHeap, void *pDst) {
     return 1;
 }
 
-void freeRule(void *pElem, Heap *pHeap) {
+void ruleset_FreeRule(void *pElem, Heap *pHeap) {
     auto *r = static_cast<RetttRule *>(pElem);
     heap_Free(pHeap, r->pPattern);
     heap_Free(pHeap, r->pTarget);
@@ -389,7 +391,7 @@ ResultCode ruleset_Init(Ruleset *s, RetttExec *x) {
     s->hContext = x->hContext;
     s->pContext = x->pContext;
     s->pExec = x;
-    if (vector_Create(x->pContext->pHeap, sizeof(RetttRule), copyRule, freeRule, 8, &s->pRules) == 0)
+    if (vector_Create(x->pContext->pHeap, sizeof(RetttRule), ruleset_CopyRule, ruleset_FreeRule, 8, &s->pRules) == 0)
         return retttReportNoMemory(x->pContext);
     ResultCode rc = pcrewrap_ObjOpen(x->hContext.pObj, x->hContext.tag, &s->hPcre);
     if (rc_Ok(rc)) rc = pcrewrap_Init(s->hPcre, kRetttPcreBlocks, kRetttPcreFrames);

@@ -354,5 +354,33 @@ TEST_F(RetttTest, EveryAllocationFailureIsClean) {
     EXPECT_GT(k, 40);  // the sweep went through the loads and the request
 }
 
+// Every allocation of an engine open with the stage fails in turn: the open
+// fails cleanly or, where a failure is tolerated, opens a working engine.
+TEST_F(RetttTest, EveryAllocationFailureOfTheOpenIsClean) {
+    addReader();
+    bool completed = false;
+    long k = 1;
+    for (; !completed && k < 5000; ++k) {
+        host.failNth(k);
+        const ResultCode rc = openEngine({"xcoder", "ttt/re", "st/read"}, {{"langcode", "enu"}});
+        const bool injected = host.requests() >= k;
+        host.failNth(0);
+        if (!injected) {
+            EXPECT_EQ(rc, kOk);
+            completed = true;
+        } else if (rc_Ok(rc)) {
+            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+            hEngine = HandlePair{};
+        } else {
+            EXPECT_EQ(hEngine.pObj, nullptr);
+            hEngine = HandlePair{};
+        }
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(k, 100);  // the sweep reached the stage's open
+    ASSERT_EQ(load(textSet("enu", {"/a/ --> b"})), kOk);
+    EXPECT_EQ(rewrite("a"), "b");
+}
+
 }  // namespace
 }  // namespace nlex
