@@ -351,8 +351,10 @@ ResultCode writeResult(Rettt *r, const SubBuffer &text) {
     ResultCode rc = utf_Utf8ToUtf16(text.pData, text.length, nullptr, pUnits, text.length, &written, nullptr);
     void *pRoom = nullptr;
     const uint64_t bytes = 2ull * text.length;
-    if (rc == kOk) rc = r->pBroker->pfWriteDirectStart(r->hWriter.pObj, r->hWriter.tag, &pRoom, static_cast<uint32_t>(bytes));
-    else if (rc_Ok(rc)) rc = kRcUtfInvalid;
+    if (rc == kOk)
+        rc = r->pBroker->pfWriteDirectStart(r->hWriter.pObj, r->hWriter.tag, &pRoom, static_cast<uint32_t>(bytes));
+    else if (rc_Ok(rc))
+        rc = kRcUtfInvalid;  // the text ends inside a character
     if (rc_Ok(rc)) {
         memcpy(pRoom, pUnits, written * sizeof(WChar));
         rc = r->pBroker->pfWriteDirectEnd(r->hWriter.pObj, r->hWriter.tag, static_cast<uint32_t>(written * 2));

@@ -417,7 +417,8 @@ void freeContents(Ruleset *s) {
 }
 
 bool isBinaryType(const char *pType) {
-    return strcmp(pType, kRetttBinaryType) == 0 || strcmp(pType, "application/x-lexiphone-rettt+bin;loader=broker") == 0;
+    return strcmp(pType, kRetttBinaryType) == 0 ||
+           strcmp(pType, "application/x-lexiphone-rettt+bin;loader=broker") == 0;
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ protected:
     // The stage's object in the engine's pipeline.
     HandlePair stage() {
         Engine *e = static_cast<Engine *>(hEngine.pObj);
-        for (uint16_t i = 0; i < e->pPipeline->stageCount; ++i)
-            if (strcmp(e->pPipeline->ppStages[i]->pModuleName, "ttt/re") == 0) return e->pPipeline->ppStages[i]->hObject;
+        for (uint16_t i = 0; i < e->pPipeline->stageCount; ++i) {
+            const PipelineStage *pStage = e->pPipeline->ppStages[i];
+            if (strcmp(pStage->pModuleName, "ttt/re") == 0) return pStage->hObject;
+        }
         return HandlePair{};
     }
     const StageInterface *table() {

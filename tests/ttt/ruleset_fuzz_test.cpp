@@ -21,7 +21,10 @@ std::vector<uint8_t> mutate(std::vector<uint8_t> bytes, std::mt19937 &random) {
             case 0: bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
             case 1: bytes[at] = static_cast<uint8_t>(random()); break;
             case 2: bytes.resize(at + 1); break;
-            case 3: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), random() % 8, static_cast<uint8_t>(random())); break;
+            case 3:
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), random() % 8,
+                             static_cast<uint8_t>(random()));
+                break;
             default: {
                 const size_t n = random() % (bytes.size() - at) + 1;
                 std::vector<uint8_t> slice(bytes.begin() + static_cast<std::ptrdiff_t>(at),
