@@ -14,6 +14,7 @@
 #include "engine/synthstream.h"
 #include "lexicon/fe_dctlkp.h"
 #include "runtime/inetspi.h"
+#include "ttt/rettt.h"
 #include "xcoder/mrksync.h"
 #include "xcoder/xcoder.h"
 
@@ -27,6 +28,7 @@ constexpr ModuleRow kModules[] = {
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
+    {"ttt/re", ModuleKind::Stage, rettt_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},
     {"xcoder/mrksync", ModuleKind::Stage, mrksync_GetInterface},
     {nullptr, ModuleKind::Service, nullptr},

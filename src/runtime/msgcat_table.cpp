@@ -56,7 +56,25 @@ constexpr MsgCatEntry kTable[] = {
 
     // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
     // regular-expression failure rule of every wrapper user, under its tag.
+    {11000, 2, W<u"Invalid argument for sub_Append">()},
+    {11001, 2, W<u"String would exceed limit">()},
     {11002, 2, W<u"Out of memory">()},
+    {11003, 2, W<u"Invalid argument for sub_AppendSubstitute">()},
+    {11004, 2, W<u"String would exceed limit">()},
+    {11006, 2, W<u"Can't compile rule">()},
+    {11008, 2, W<u"Skipping line with too many characters">()},
+    {11010, 2, W<u"Ruleset read error">()},
+    {11011, 2, W<u"Invalid separator">()},
+    {11015, 2, W<u"Ruleset parse failed: Invalid start tag">()},
+    {11016, 2, W<u"Ruleset parse failed: Ignoring unknown option">()},
+    {11018, 2, W<u"Ruleset parse failed: Ignoring trailing string">()},
+    {11020, 2, W<u"Ruleset header parse failed: Missing [header] section title">()},
+    {11021, 2, W<u"Ruleset header parse failed: Duplicate language attribute">()},
+    {11022, 2, W<u"Ruleset header parse failed: Missing language attribute">()},
+    {11023, 2, W<u"Ruleset vector add failed">()},
+    {11024, 2, W<u"Ruleset vector remove failed">()},
+    {11025, 2, W<u"Ruleset vector get element failed">()},
+    {11026, 2, W<u"Ruleset internal error">()},
     {11027, 2, W<u"Ruleset execution failed">()},
 
     // OS data access and URI fetch ("INETSPI"), continued.

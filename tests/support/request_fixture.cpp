@@ -145,7 +145,10 @@ ResultCode RequestTest::openEngine(const std::vector<std::string> &components,
     rows_.push_back(TestModule{{"fe/fe_dctlkp", ModuleKind::Service, &lexiconInterface}, {nullptr, 0}});
     auto *pInst = static_cast<Instance *>(hInst.pObj);
     EXPECT_EQ(brk_SetTestModules(pInst->pRegistry, rows_.data(), rows_.size()), kOk);
-    stream_ = std::make_unique<MemStream>(PackageWriter().entry("pipeline", definition(components, params)).bytes());
+    PackageWriter package;
+    package.entry("pipeline", definition(components, params));
+    for (const auto &[name, data] : packageEntries) package.entry(name, data);
+    stream_ = std::make_unique<MemStream>(package.bytes());
     return nlex_Open(hInst.pObj, hInst.tag, host.user(), log.user(), stream_->iface(), stream_->handle(), &hEngine);
 }
 

@@ -76,6 +76,8 @@ protected:
     char *normOrth = nullptr;
     uint32_t kind = 0;
     std::vector<std::string> events;
+    // Further package entries {name, data} for the next openEngine.
+    std::vector<std::pair<std::string, std::string>> packageEntries;
 
 private:
     std::vector<std::unique_ptr<FakeStage>> stages_;

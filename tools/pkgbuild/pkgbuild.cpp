@@ -11,6 +11,7 @@
 
 #include "dictc/dictc.h"
 #include "ppc/ppc.h"
+#include "rettt_c/retttc.h"
 #include "runtime/strutil.h"
 
 namespace pkgbuild {
@@ -202,6 +203,19 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         }
         if (!ppc::compileText(text, &pEntry->data, pError)) {
             *pError = args[2] + ": " + *pError;
+            return false;
+        }
+        return true;
+    }
+    if (args[0] == "rettt" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        std::string message;
+        if (!retttc::compile(text, &pEntry->data, &message)) {
+            *pError = (dir / args[2]).string() + ": " + message;
             return false;
         }
         return true;

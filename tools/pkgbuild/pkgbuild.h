@@ -13,6 +13,10 @@
 //   ppdata NAME FILE
 //       an entry NAME holding the preprocessing data ("PP" chunk file)
 //       compiled from the source FILE (docs/ppdata.md);
+//   rettt NAME FILE
+//       an entry NAME holding the text rule set FILE compiled into its
+//       binary form (tools/rettt_c); a text rule set goes in as a plain
+//       entry;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until

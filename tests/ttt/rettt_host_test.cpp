@@ -1,0 +1,123 @@
+// "ttt/re" seen from the reference host: the sample package's own rule set
+// (a text entry the pipeline loads), a host rule set given with -r, and a
+// binary set that the package builder compiled. The sample pipeline has no
+// stage yet that builds the orthography, so the rewrite is read from the
+// stage's trace at level 5.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nlex/nlex_host.h"
+#include "pkgbuild/pkgbuild.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSampleDir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample";
+
+struct HostRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string contents(std::FILE *f) {
+    std::string s;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+    std::fclose(f);
+    return s;
+}
+
+HostRun runHost(const std::vector<std::string> &args) {
+    std::vector<const char *> argv = {"nlex"};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    std::FILE *in = std::tmpfile();
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    const int status = nlexhost::run(static_cast<int>(argv.size()), argv.data(), in, out, err);
+    std::fclose(in);
+    return HostRun{status, contents(out), contents(err)};
+}
+
+void writeFile(const fs::path &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class RetttHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              (std::string("nlex-rettt-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path build(const fs::path &manifest) {
+        const fs::path package = dir / "package.qobe";
+        std::string error;
+        EXPECT_TRUE(pkgbuild::buildPackageFile(manifest.string(), package.string(), &error)) << error;
+        return package;
+    }
+    fs::path dir;
+};
+
+constexpr char kTrace[] = "[5] RETTT: rettt_Process: '";
+
+TEST_F(RetttHost, TheSamplePackageWritesAmpersandsAsAnd) {
+    const fs::path package = build(kSampleDir / "manifest");
+    HostRun r = runHost({"-v", "5", package.string(), "Tom & Jerry"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(kTrace) + "Tom and Jerry'\n"), std::string::npos) << r.err;
+    r = runHost({package.string(), "Tom & Jerry"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "orthography: \n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RetttHost, AHostRuleSetIsAppliedBeforeThePackagesOwn) {
+    const fs::path package = build(kSampleDir / "manifest");
+    writeFile(dir / "host.rettt", "[header]\nlanguage = smp\n[data]\n/Jerry/ --> Spike\n/ and / --> \" plus \"\n");
+    HostRun r = runHost({"-r", "application/x-lexiphone-rettt+text", (dir / "host.rettt").string(), "-v", "5",
+                         package.string(), "Tom & Jerry"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Loaded last, the host's set runs first, before "&" became " and ".
+    EXPECT_NE(r.err.find(std::string(kTrace) + "Tom and Spike'\n"), std::string::npos) << r.err;
+    writeFile(dir / "bad.rettt", "[header]\nlanguage = english\n[data]\n");
+    r = runHost({"-r", "application/x-lexiphone-rettt+text", (dir / "bad.rettt").string(), package.string(), "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error 11022"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nlex_ResourceLoad failed with 0x88602007"), std::string::npos) << r.err;
+}
+
+TEST_F(RetttHost, ThePackageBuilderCompilesBinaryRuleSets) {
+    for (const char *name : {"fecfg.tsv", "pipeline.xml"}) fs::copy_file(kSampleDir / name, dir / name);
+    std::string pipeline;
+    {
+        std::ifstream in(dir / "pipeline.xml");
+        pipeline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string from = "application/x-lexiphone-rettt+text;loader=broker\">rettt/and";
+    const size_t at = pipeline.find(from);
+    ASSERT_NE(at, std::string::npos);
+    pipeline.replace(at, from.size(), "application/x-lexiphone-rettt+bin;loader=broker\">rettt/bin");
+    writeFile(dir / "pipeline.xml", pipeline);
+    writeFile(dir / "rules.txt", "[header]\nlanguage = smp\n[data]\n/(\\d+)%/ --> \"$1 percent\"\n");
+    writeFile(dir / "manifest",
+              "entry pipeline pipeline.xml\nrettt rettt/bin rules.txt\nseparator 09\nsysdct sysdct/smp/main "
+              "fecfg=fecfg.tsv\n");
+    const fs::path package = build(dir / "manifest");
+    const HostRun r = runHost({"-v", "5", package.string(), "5% off"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(kTrace) + "5 percent off'\n"), std::string::npos) << r.err;
+    // A set the compiler refuses names its file and line.
+    writeFile(dir / "rules.txt", "[header]\nlanguage = smp\n[data]\n/a/ -> b\n");
+    std::string error;
+    EXPECT_FALSE(pkgbuild::buildPackageFile((dir / "manifest").string(), (dir / "out.qobe").string(), &error));
+    EXPECT_NE(error.find("rules.txt: line 4"), std::string::npos) << error;
+}
+
+}  // namespace
