@@ -182,7 +182,7 @@ ResultCode makeRecord(Walk &w, uint32_t cost, uint64_t length) {
     rec.length = composeText(w, rec.text);
     uint32_t sorted = n;
     if (w.built < n - 1) sorted = ++w.built;
-    util_QSort(w.pArray, sorted, sizeof(Transcription), nbest_CompareTranscriptionCost);
+    util_QSort(w.pArray, sorted, sizeof(Transcription), nlex_CompareTranscriptionCost);
     w.worst = w.pArray[sorted - 1].cost;
     return kOk;
 }
@@ -222,7 +222,7 @@ bool takeRank(Walk &w, uint32_t index, uint32_t *pCost, uint64_t *pLength, uint1
 
 // The depth-first enumeration: frame i stands for word i; the walk tries the
 // ranks of the deepest frame in order and goes one word deeper after each.
-ResultCode enumerate(Walk &w) {
+ResultCode nlex_BuildTranscriptions(Walk &w) {
     uint32_t depth = 0;
     w.pFrames[0] = Frame{0, 0, 0, 0, 0};
     for (;;) {
@@ -261,7 +261,7 @@ ResultCode buildRecords(Walk &w, const LingDbInterface *pDb, HandlePair hDb, uin
     });
     if (rc_Failed(rc)) return rc;
     *pKind = anyUser && anyOther ? 2 : (anyUser ? 0 : 1);
-    return enumerate(w);
+    return nlex_BuildTranscriptions(w);
 }
 
 ResultCode countWords(const LingDbInterface *pDb, HandlePair hDb, uint32_t *pCount) {
@@ -287,7 +287,7 @@ ResultCode buildOutput(Walk &w, const LingDbInterface *pDb, HandlePair hDb, uint
 
 }  // namespace
 
-int nbest_CompareTranscriptionCost(const void *pA, const void *pB) {
+int nlex_CompareTranscriptionCost(const void *pA, const void *pB) {
     const uint32_t a = static_cast<const Transcription *>(pA)->cost;
     const uint32_t b = static_cast<const Transcription *>(pB)->cost;
     // The sign of a - b without its 32-bit overflow.

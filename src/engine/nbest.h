@@ -75,6 +75,6 @@ void nbest_FreeTranscriptions(Heap *pHeap, Transcription *pArray, uint32_t count
 // The sort's comparison of two Transcription records: negative, 0 or
 // positive as a's cost is below, equal to or above b's (the sign of a - b,
 // taken without the 32-bit overflow of the difference).
-int nbest_CompareTranscriptionCost(const void *pA, const void *pB);
+int nlex_CompareTranscriptionCost(const void *pA, const void *pB);
 
 }  // namespace nlex

@@ -61,13 +61,13 @@ uint32_t entryAt(const uint8_t *pEntries, uint32_t k) {
     return value;
 }
 
-ResultCode mrksyncObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
+ResultCode mrksync_ObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
     return xcoder_StageOpen(pContext, contextTag, sizeof(MrkSync), kTagMrkSync, phObject);
 }
 
-ResultCode mrksyncObjClose(void *pObject, uint32_t tag) { return xcoder_StageClose(pObject, tag, kTagMrkSync); }
+ResultCode mrksync_ObjClose(void *pObject, uint32_t tag) { return xcoder_StageClose(pObject, tag, kTagMrkSync); }
 
-ResultCode mrksyncProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
+ResultCode mrksync_ProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
     MrkSync *m = nullptr;
     ResultCode rc = resolve(pObject, tag, &m);
     if (rc_Failed(rc)) return rc;
@@ -198,7 +198,7 @@ ResultCode mapAvailable(MrkSync *m) {
     return rc;
 }
 
-ResultCode mrksyncProcess(void *pObject, uint32_t tag, void *, uint32_t, ProcessResult *pResult) {
+ResultCode mrksync_Process(void *pObject, uint32_t tag, void *, uint32_t, ProcessResult *pResult) {
     MrkSync *m = nullptr;
     ResultCode rc = resolve(pObject, tag, &m);
     if (rc_Failed(rc)) return rc;
@@ -217,11 +217,11 @@ ResultCode mrksyncProcess(void *pObject, uint32_t tag, void *, uint32_t, Process
     return rc;
 }
 
-ResultCode mrksyncProcessEnd(void *pObject, uint32_t tag) { return xcoder_StageEnd(pObject, tag, kTagMrkSync); }
+ResultCode mrksync_ProcessEnd(void *pObject, uint32_t tag) { return xcoder_StageEnd(pObject, tag, kTagMrkSync); }
 
 constexpr StageInterface kMrkSyncInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, mrksyncObjOpen, mrksyncObjClose, nullptr},
-    nullptr, nullptr, nullptr, nullptr, nullptr, mrksyncProcessStart, mrksyncProcess, mrksyncProcessEnd,
+    {{nullptr, nullptr}, nullptr, nullptr, mrksync_ObjOpen, mrksync_ObjClose, nullptr},
+    nullptr, nullptr, nullptr, nullptr, nullptr, mrksync_ProcessStart, mrksync_Process, mrksync_ProcessEnd,
 };
 
 }  // namespace

@@ -144,7 +144,7 @@ ResultCode openStreams(Xcoder *x, HandlePair hSet, const char *pType) {
     return rc;
 }
 
-ResultCode xcoderObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
+ResultCode xcoder_ObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
     ResultCode rc = xcoder_StageOpen(pContext, contextTag, sizeof(Xcoder), kTagXcoder, phObject);
     if (rc_Failed(rc)) return rc;
     auto *x = static_cast<Xcoder *>(phObject->pObj);
@@ -153,9 +153,9 @@ ResultCode xcoderObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, 
     return kOk;
 }
 
-ResultCode xcoderObjClose(void *pObject, uint32_t tag) { return xcoder_StageClose(pObject, tag, kTagXcoder); }
+ResultCode xcoder_ObjClose(void *pObject, uint32_t tag) { return xcoder_StageClose(pObject, tag, kTagXcoder); }
 
-ResultCode xcoderProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
+ResultCode xcoder_ProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
     Xcoder *x = nullptr;
     ResultCode rc = resolve(pObject, tag, &x);
     if (rc_Failed(rc)) return rc;
@@ -276,7 +276,7 @@ ResultCode convert(Xcoder *x, bool ended, ProcessResult *pResult) {
     return rc;
 }
 
-ResultCode xcoderProcess(void *pObject, uint32_t tag, void *, uint32_t, ProcessResult *pResult) {
+ResultCode xcoder_Process(void *pObject, uint32_t tag, void *, uint32_t, ProcessResult *pResult) {
     Xcoder *x = nullptr;
     ResultCode rc = resolve(pObject, tag, &x);
     if (rc_Failed(rc)) return rc;
@@ -298,11 +298,11 @@ ResultCode xcoderProcess(void *pObject, uint32_t tag, void *, uint32_t, ProcessR
     return rc;
 }
 
-ResultCode xcoderProcessEnd(void *pObject, uint32_t tag) { return xcoder_StageEnd(pObject, tag, kTagXcoder); }
+ResultCode xcoder_ProcessEnd(void *pObject, uint32_t tag) { return xcoder_StageEnd(pObject, tag, kTagXcoder); }
 
 constexpr StageInterface kXcoderInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, xcoderObjOpen, xcoderObjClose, nullptr},
-    nullptr, nullptr, nullptr, nullptr, nullptr, xcoderProcessStart, xcoderProcess, xcoderProcessEnd,
+    {{nullptr, nullptr}, nullptr, nullptr, xcoder_ObjOpen, xcoder_ObjClose, nullptr},
+    nullptr, nullptr, nullptr, nullptr, nullptr, xcoder_ProcessStart, xcoder_Process, xcoder_ProcessEnd,
 };
 
 }  // namespace
