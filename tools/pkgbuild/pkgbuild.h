@@ -10,6 +10,11 @@
 //   sysdct NAME DICT=FILE [DICT=FILE ...]
 //       an entry NAME holding a system dictionary (compiled with the
 //       dictionary compiler) with one dictionary DICT per table FILE;
+//   detr NAME TREE=SOURCE [TREE=SOURCE ...]
+//       an entry NAME holding a decision-tree file ("DETR") with one tree
+//       TREE per source: a tree source (docs/detr.md), or "train:LIST", the
+//       tree the decision-tree trainer grows from the pronunciation list
+//       LIST;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
