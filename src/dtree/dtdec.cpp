@@ -237,7 +237,12 @@ uint16_t histogramThreshold(Decoder *pDecoder) {
             sum += pDecoder->pBinCounts[k++];
             if (sum >= M) break;
         }
-        threshold = (W * k / K - m + f) & 0xFFFF;
+        // At least 1: a threshold of 0 would switch pruning off where the
+        // histogram asks for the narrowest beam; at most 0xFFFF rather
+        // than wrapping to a narrow one.
+        threshold = W * k / K - m + f;
+        if (threshold < 1) threshold = 1;
+        if (threshold > 0xFFFF) threshold = 0xFFFF;
     }
     if (pDecoder->scoreThreshold != 0 && threshold > pDecoder->scoreThreshold) threshold = pDecoder->scoreThreshold;
     return static_cast<uint16_t>(threshold);

@@ -83,6 +83,18 @@ TEST_F(DtDecTest, HistogramPruningNarrowsTheBeamAndIsOffWithoutBinsOrWidth) {
     }
 }
 
+// A histogram whose first bin already holds enough candidates gives the
+// narrowest threshold, 1 (with 1 x 1 / 10 = 0 it would otherwise be 0,
+// which means no pruning at all).
+TEST_F(DtDecTest, ANarrowHistogramThresholdNeverSwitchesPruningOff) {
+    const char *source =
+        "graphemes # a\nphonemes a b k\nparam transcriptions 20\nparam threshold 0\nparam beam 1\n"
+        "param histogram 2\nparam bins 10\ntree\n[0 a | 0 b | 5 k]\n";
+    G2PNode *pNode = makeNode(source);
+    ASSERT_NE(pNode, nullptr);
+    EXPECT_EQ(texts(pNode, "aa"), (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
+}
+
 // With no pruning a beam still holds at most 1000 hypotheses, and they are
 // the cheapest.
 TEST_F(DtDecTest, TheBeamKeepsAtMostItsCapOfTheCheapestHypotheses) {

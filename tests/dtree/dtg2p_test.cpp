@@ -107,6 +107,18 @@ TEST_F(DtG2PTest, TurnsAWordIntoScoredTranscriptionMessages) {
     msg_Delete(&alloc, pMsg);
 }
 
+// Runs are found by their first character taken as a signed byte, so bytes
+// above 0x7F sort before the letters and are still found.
+TEST_F(DtG2PTest, GraphemesBeginningWithHighBytesAreFound) {
+    // "\xe9" "e" is listed before "\xe9", so it is tried first.
+    G2PNode *pNode = makeNode("graphemes # a \xe9" "e \xe9 b\nphonemes a e E b\ntree\n"
+                              "(cur a [0 a] (cur \xe9 [0 e] (cur \xe9" "e [0 E] [0 b])))\n");
+    ASSERT_NE(pNode, nullptr);
+    EXPECT_EQ(texts(pNode, "b\xe9" "a\xe9" "e"), (std::vector<std::string>{"beaE"}));
+    EXPECT_EQ(pNode->pModel->graphemes.firstCount, 4u);
+    EXPECT_EQ(pNode->pModel->graphemes.pFirstChars[0].index, 2u);  // 0xE9 is negative
+}
+
 TEST_F(DtG2PTest, NumberOfTranscriptionsBoundsTheQueue) {
     G2PNode *pNode = makeNode(kTree);
     ASSERT_NE(pNode, nullptr);
