@@ -146,6 +146,22 @@ TEST_F(DtG2PTest, EmptyAndUnknownWordsQueueNothing) {
     EXPECT_EQ(transcribe(pNode, "a", &e).size(), 1u);  // still usable
 }
 
+// A word whose NUL is not inside the message is refused unread.
+TEST_F(DtG2PTest, AWordWithoutItsNulInsideTheMessageIsRefused) {
+    G2PNode *pNode = makeNode(kTree);
+    ASSERT_NE(pNode, nullptr);
+    uint8_t text[3] = {'a', 'b', 'a'};
+    Message msg{&alloc, text, 3, kMsgTypeWord, 0, 0};
+    PtrQueue queue{};
+    ASSERT_EQ(PtrQueue_Init(&queue, &alloc, 4, 4), kErrNone);
+    EXPECT_EQ(dtg2p_Process(&pNode->base, &msg, &queue), kErrInvalidArg);
+    EXPECT_TRUE(PtrQueue_IsEmpty(&queue));
+    msg.length = 0;
+    EXPECT_EQ(dtg2p_Process(&pNode->base, &msg, &queue), kErrNone);
+    EXPECT_TRUE(PtrQueue_IsEmpty(&queue));
+    PtrQueue_Destroy(&queue.base);
+}
+
 TEST_F(DtG2PTest, AFullQueueFailsAndKeepsWhatWasQueued) {
     G2PNode *pNode = makeNode(kTree);
     ASSERT_NE(pNode, nullptr);

@@ -199,6 +199,19 @@ INSTANTIATE_TEST_SUITE_P(Damages, DtModelDamageTest, ::testing::ValuesIn(kDamage
                              return n;
                          });
 
+// The pairs are searched by halving, so they must come in ascending order.
+TEST_F(DtModelTest, SubstitutionPairsOutOfOrderAreRefused) {
+    std::vector<uint8_t> block = compileTree("graphemes # a b c\nphonemes a\nsubst a b\nsubst c b\ntree\n[0 a]\n");
+    TreeModel *pModel = nullptr;
+    ASSERT_EQ(create(block, static_cast<uint32_t>(block.size()), &pModel), kErrNone);
+    obj_Delete(&alloc, &pModel->base);
+    const uint32_t pairs = le32(block, kSubst) + 2;
+    std::swap(block[pairs], block[pairs + 2]);  // c first, then a
+    EXPECT_EQ(create(block, static_cast<uint32_t>(block.size()), &pModel), kErrInvalidData);
+    block[pairs] = block[pairs + 2];  // a twice
+    EXPECT_EQ(create(block, static_cast<uint32_t>(block.size()), &pModel), kErrInvalidData);
+}
+
 TEST_F(DtModelTest, AnOffsetEqualToTheTotalPassesCreationAndTheWalkStaysInside) {
     std::vector<uint8_t> block = compileTree(kSmallTree);
     setLe32(&block, kNodes, le32(block, kTotal));
