@@ -201,6 +201,7 @@ constexpr uint32_t kBlockFields[] = {kHdrParams, kHdrNodes,  kHdrLeaves,    kHdr
 // A block's extent: from its offset to the next larger block offset, or to
 // the total size.
 uint32_t blockExtent(const uint8_t *pHeader, uint32_t total, uint32_t offset) {
+    if (offset >= total) return 0;
     uint32_t end = total;
     for (uint32_t field : kBlockFields) {
         const uint32_t other = dt_U32(pHeader + field);

@@ -127,7 +127,7 @@ TEST_F(DtG2PTest, NumberOfTranscriptionsBoundsTheQueue) {
         uint32_t n;
         size_t queued;
     };
-    for (const Case &c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{100, 3}}) {  // "bb" (40) is beyond the threshold
+    for (const Case &c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{100, 3}, Case{0xFFFFFFFF, 3}}) {  // "bb" (40) is beyond the threshold
         setParam(pNode, kDtgTranscriptions, c.n);
         EXPECT_EQ(transcribe(pNode, "aa").size(), c.queued) << c.n;
     }

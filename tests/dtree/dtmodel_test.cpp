@@ -29,8 +29,11 @@ tree
 
 class DtModelTest : public DtreeTest {
 protected:
+    // The block is followed by bytes that read as leaf entries marked last,
+    // so that a check letting a leaf run past its block is seen.
     EngineError create(const std::vector<uint8_t> &block, uint32_t available, TreeModel **ppModel) {
         kept = block;
+        for (int i = 0; i < 4; ++i) kept.insert(kept.end(), {0, 1, 0});
         return dtmodel_Create(&alloc, kept.data(), available, ppModel);
     }
     // The leaf's entries as "cost:phonemes" joined by '|'.
@@ -154,7 +157,10 @@ const Damage kDamages[] = {
      kErrInvalidData},
     {"yes index past the nodes", [](auto *b) { setLe16(b, at(*b, kNodes) + 4 + 2, 9); }, kErrInvalidData},
     {"last node not a leaf",
-     [](auto *b) { setLe16(b, at(*b, kNodes) + 4 + 4 * 8, le32(*b, at(*b, kNodes) + 4) & 0xFFFF); },
+     [](auto *b) {
+         setLe16(b, at(*b, kNodes) + 4 + 4 * 8, le32(*b, at(*b, kNodes) + 4) & 0xFFFF);
+         setLe16(b, at(*b, kNodes) + 4 + 4 * 8 + 2, 4);  // a yes-link to a leaf that is there
+     },
      kErrInvalidData},
     {"leaf offset past the leaf data", [](auto *b) { setLe16(b, at(*b, kNodes) + 4 + 4 * 8 + 2, 0x4000); },
      kErrInvalidData},
@@ -163,6 +169,24 @@ const Damage kDamages[] = {
          // The last entry of the leaf data loses its last mark.
          const uint32_t end = at(*b, kLeaves) + 4 + 3 * le32(*b, at(*b, kLeaves));
          (*b)[end - 2] &= 0xFE;
+     },
+     kErrInvalidData},
+    {"leaf block last, its last entry unmarked",
+     [](auto *b) {
+         // The node and leaf blocks move to the end of the data (their old
+         // place joins the parameter block), so the last leaf's run would
+         // go on past the end of the model block.
+         const uint32_t nodes = at(*b, kNodes);
+         const uint32_t leaves = at(*b, kLeaves);
+         const uint32_t size = 4 + 3 * le32(*b, leaves);
+         const std::vector<uint8_t> nodeCopy(b->begin() + nodes, b->begin() + leaves);
+         const std::vector<uint8_t> leafCopy(b->begin() + leaves, b->begin() + leaves + size);
+         setLe32(b, kNodes, static_cast<uint32_t>(b->size()));
+         b->insert(b->end(), nodeCopy.begin(), nodeCopy.end());
+         setLe32(b, kLeaves, static_cast<uint32_t>(b->size()));
+         b->insert(b->end(), leafCopy.begin(), leafCopy.end());
+         setLe32(b, kTotal, static_cast<uint32_t>(b->size()));
+         (*b)[b->size() - 2] &= 0xFE;  // the low byte of the last entry's code
      },
      kErrInvalidData},
     {"pseudo-phoneme past its block",
@@ -325,6 +349,50 @@ TEST_P(DtQuestionTest, AnswersAsItsTypeSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Questions, DtQuestionTest, ::testing::ValuesIn(kQuestionCases));
+
+// The grapheme string may go on in the caller's buffer: the questions look
+// only at the length given.
+TEST_F(DtModelTest, QuestionsNeverLookPastTheLengthGiven) {
+    struct Case {
+        const char *question;
+        bool expected;
+    };
+    for (const Case &c : {Case{"gr 1 b", false}, Case{"grin 1 {b}", false}, Case{"grsorted 1 {b c}", false},
+                          Case{"edge 1", true}, Case{"gr -2 b", false}}) {
+        const std::string source = std::string("graphemes # a b c\nphonemes y n\ntree\n(gr 120 a [0 n] (") +
+                                   c.question + " [0 y] [0 n]))\n";
+        TreeModel *pModel = nullptr;
+        const std::vector<uint8_t> block = compileTree(source);
+        ASSERT_EQ(create(block, static_cast<uint32_t>(block.size()), &pModel), kErrNone);
+        const uint8_t graphemes[3] = {1, 2, 2};  // "abb", of which "ab" is the word
+        const uint8_t *pLeaf = nullptr;
+        ASSERT_EQ(dtmodel_Walk(pModel, 1, graphemes, 2, nullptr, 0, &pLeaf), kErrNone);
+        EXPECT_EQ(leafText(pModel, pLeaf), c.expected ? "0:y" : "0:n") << c.question;
+        obj_Delete(&alloc, &pModel->base);
+    }
+}
+
+TEST_F(DtModelTest, AtMost256GraphemesAreAccepted) {
+    // 256 graphemes "aa" to "pp"; then the last, "pp", is cut into "p" and
+    // "p" (taking the padding NUL after it), making 257.
+    std::string list;
+    for (char f = 'a'; f <= 'p'; ++f)
+        for (char g = 'a'; g <= 'p'; ++g) list += std::string(" ") + f + g;
+    std::vector<uint8_t> block = compileTree("graphemes" + list + "\ntree\n[0 -]\n");
+    TreeModel *pModel = nullptr;
+    ASSERT_EQ(create(block, static_cast<uint32_t>(block.size()), &pModel), kErrNone);
+    EXPECT_EQ(pModel->graphemes.count, 256u);
+    obj_Delete(&alloc, &pModel->base);
+    const uint32_t graphemes = le32(block, kGraphemes);
+    const uint32_t size = le32(block, graphemes);
+    ASSERT_EQ(std::string(block.begin() + graphemes + size - 3, block.begin() + graphemes + size), std::string("pp\0", 3));
+    ASSERT_EQ(block[graphemes + size], 0) << "a padding byte follows";
+    block[graphemes + size - 2] = 0;
+    block[graphemes + size - 1] = 'p';
+    setLe32(&block, graphemes, size + 1);
+    setLe16(&block, graphemes + 4, 257);
+    EXPECT_EQ(create(block, static_cast<uint32_t>(block.size()), &pModel), kErrInvalidData);
+}
 
 // Substitution: marked leaves re-walk once with the grapheme's substitute.
 TEST_F(DtModelTest, AMarkedLeafAnswersWhatTheSubstituteReachesInTheSameContext) {
