@@ -9,14 +9,18 @@ namespace nlex {
 
 namespace {
 
-const ClassDescriptor kStoreClass = {sizeof(HypothesisStore), obj_GetClass, nullptr};
+EngineError hypstore_Destroy(Object *pObj);
+const ClassDescriptor kStoreClass = {sizeof(HypothesisStore), obj_GetClass, hypstore_Destroy};
 const ClassDescriptor kDecoderClass = {sizeof(Decoder), obj_GetClass, dtdec_Destroy};
 
 // ---------------------------------------------------------------------------
 // Hypothesis store.
 
+uint16_t *recordUnits(const HypothesisStore *pStore, uint32_t index) {
+    return pStore->pRecords + static_cast<size_t>(index) * (pStore->recordSize / 2);
+}
 uint8_t *recordAt(const HypothesisStore *pStore, uint32_t index) {
-    return pStore->pRecords + static_cast<size_t>(index) * pStore->recordSize;
+    return reinterpret_cast<uint8_t *>(recordUnits(pStore, index));
 }
 uint32_t recCount(const uint8_t *r) {
     uint32_t v;
@@ -47,12 +51,14 @@ EngineError hypstore_Init(HypothesisStore *pStore, const Allocator *pAlloc) {
     return idxstack_Create(pAlloc, pAlloc, 16, &pStore->pFree);
 }
 
-void hypstore_Destroy(HypothesisStore *pStore) {
+EngineError hypstore_Destroy(Object *pObj) {
+    auto *pStore = reinterpret_cast<HypothesisStore *>(pObj);
     mem_Free(pStore->pAllocator, pStore->pRecords);
     pStore->pRecords = nullptr;
     pStore->count = pStore->capacity = 0;
     if (pStore->pFree != nullptr) obj_Delete(pStore->pAllocator, &pStore->pFree->base);
     pStore->pFree = nullptr;
+    return obj_Destroy(pObj);
 }
 
 // For words of n graphemes: room for n pseudo-phonemes per record.
@@ -81,8 +87,8 @@ EngineError hypstore_New(HypothesisStore *pStore, uint32_t *pIndex) {
             const uint64_t bytes = capacity * pStore->recordSize;
             if (bytes > 0xFFFFFFFFull) return err_OutOfMemory("hypothesis store");
             EngineError e = kErrNone;
-            auto *pGrown =
-                static_cast<uint8_t *>(mem_Realloc(pStore->pAllocator, pStore->pRecords, static_cast<uint32_t>(bytes), &e));
+            auto *pGrown = static_cast<uint16_t *>(
+                mem_Realloc(pStore->pAllocator, pStore->pRecords, static_cast<uint32_t>(bytes), &e));
             if (pGrown == nullptr) return e;
             pStore->pRecords = pGrown;
             pStore->capacity = static_cast<uint32_t>(capacity);
@@ -296,12 +302,13 @@ EngineError decodePosition(Decoder *pDecoder, const uint8_t *pG, uint32_t n, uin
     e = reserveLeaves(pDecoder, size);
     if (e != kErrNone) return e;
     HypothesisStore *pStore = &pDecoder->store;
-    uint16_t *pHistory = nullptr;
     for (uint32_t i = 0; i < size; i++) {
-        // The history is read in place: the walk makes no record.
-        const uint8_t *pRec = recordAt(pStore, beamIndex(pPrev, i));
-        pHistory = reinterpret_cast<uint16_t *>(const_cast<uint8_t *>(pRec) + 6);
-        e = dtmodel_Walk(pDecoder->pModel, p, pG, n, pHistory, recCount(pRec), &pDecoder->ppLeaves[i]);
+        // The history is read in place (after the count and the cost): the
+        // walk makes no record.
+        const uint32_t index = beamIndex(pPrev, i);
+        const uint16_t *pHistory = recordUnits(pStore, index) + 3;
+        e = dtmodel_Walk(pDecoder->pModel, p, pG, n, pHistory, recCount(recordAt(pStore, index)),
+                         &pDecoder->ppLeaves[i]);
         if (e != kErrNone) return e;
     }
     if (pDecoder->histogramMax != 0) pDecoder->activeThreshold = histogramThreshold(pDecoder);
@@ -356,7 +363,7 @@ EngineError dtdec_Destroy(Object *pObj) {
         ptrvec_Clear(&beam.items);
         ptrvec_Destroy(&beam.items.base);
     }
-    hypstore_Destroy(&pDecoder->store);
+    if (pDecoder->store.base.pClass != nullptr) hypstore_Destroy(&pDecoder->store.base);
     mem_Free(pDecoder->pAllocator, pDecoder->ppLeaves);
     mem_Free(pDecoder->pAllocator, pDecoder->pBinCounts);
     pDecoder->ppLeaves = nullptr;

@@ -33,7 +33,7 @@ inline constexpr uint32_t kDtFreeRecord = 0xFFFFFFFFu;
 struct HypothesisStore {
     Object base;
     const Allocator *pAllocator;
-    uint8_t *pRecords;
+    uint16_t *pRecords;  // records of recordSize bytes; the history of each is read in place
     uint32_t recordSize;
     uint32_t count;     // records in the array
     uint32_t capacity;  // records the array has room for

@@ -12,7 +12,7 @@ namespace {
 
 // Header fields.
 constexpr size_t kTotal = 0x04, kVersion = 0x08, kBuild = 0x0C, kParams = 0x1C, kNodes = 0x20, kLeaves = 0x24,
-                 kGraphemes = 0x28, kPseudo = 0x2C, kNames = 0x30, kQuestions = 0x34, kSubst = 0x38;
+                 kGraphemes = 0x28, kPseudo = 0x2C, kQuestions = 0x34, kSubst = 0x38;
 
 // Nodes (each question's NO branch follows it): 0 (cur a), 1 (cur c),
 // 2 (histin), 3 (edge), 4 leaf [0 s], 5 leaf [0 k], 6 leaf [0 b],

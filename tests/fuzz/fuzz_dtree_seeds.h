@@ -13,12 +13,12 @@ namespace nlex::fuzz {
 
 inline std::vector<std::vector<uint8_t>> dtreeSeeds() {
     const char *const sources[] = {
-        "graphemes # a b c ch\nphonemes a b k tS\nsubst c b\nparam bins 4\nparam histogram 3\ntree\n"
-        "(cur a [0 a | 5 b] (cur c [sub] (histin -1 {a b} [0 b] (edge -1 [0 k] (grin 1 {a ch} [0 tS | 2 -] "
-        "(grsorted -2 {b c} [! 1 a | 2 k] (hist -1 a [3 a+b] (histsorted -2 {k b} [0 k] (gr 1 a [0 -] [4 b])))))))))\n",
+        ("graphemes # a b c ch\nphonemes a b k tS\nsubst c b\nparam bins 4\nparam histogram 3\ntree\n"
+         "(cur a [0 a | 5 b] (cur c [sub] (histin -1 {a b} [0 b] (edge -1 [0 k] (grin 1 {a ch} [0 tS | 2 -] "
+         "(grsorted -2 {b c} [! 1 a | 2 k] (hist -1 a [3 a+b] (histsorted -2 {k b} [0 k] (gr 1 a [0 -] [4 b])))))))))\n"),
         "graphemes # a\nphonemes a\ntree\n[0 a | 0 - | 1 a]\n",
-        "graphemes # x y z\nphonemes a b\nparam keeprepeats 0\nparam variantthreshold 40\nparam variantstep 2\n"
-        "tree\n(cur x [0 a] (cur y [0 a+b | 9 b] [0 b | 3 ~]))\n",
+        ("graphemes # x y z\nphonemes a b\nparam keeprepeats 0\nparam variantthreshold 40\nparam variantstep 2\n"
+         "tree\n(cur x [0 a] (cur y [0 a+b | 9 b] [0 b | 3 ~]))\n"),
     };
     std::vector<std::vector<uint8_t>> seeds;
     std::string error;
