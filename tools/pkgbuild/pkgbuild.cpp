@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "detrw/detrw.h"
 #include "dictc/dictc.h"
 #include "ppc/ppc.h"
 #include "rettt_c/retttc.h"
@@ -165,6 +166,41 @@ bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string
     return true;
 }
 
+// A decision-tree file from tree sources or pronunciation lists.
+bool detrEntry(const std::filesystem::path &dir, const std::vector<std::string> &args, PackageEntry *pEntry,
+               std::string *pError) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> models;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const size_t eq = args[i].find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *pError = "expected TREE=SOURCE, got \"" + args[i] + "\"";
+            return false;
+        }
+        std::string file = args[i].substr(eq + 1);
+        const bool trained = file.rfind("train:", 0) == 0;
+        if (trained) file = file.substr(6);
+        std::string text;
+        if (!readFile(dir / file, &text)) {
+            *pError = "cannot read " + (dir / file).string();
+            return false;
+        }
+        std::string source = text;
+        std::vector<detrw::Pronunciation> list;
+        if (trained && (!detrw::parsePronunciations(text, &list, pError) || !detrw::train(list, {}, &source, pError))) {
+            *pError = file + ": " + *pError;
+            return false;
+        }
+        detrw::TreeSource tree;
+        std::vector<uint8_t> block;
+        if (!detrw::parseTreeSource(source, &tree, pError) || !detrw::writeModel(tree, &block, pError)) {
+            *pError = file + ": " + *pError;
+            return false;
+        }
+        models.emplace_back(args[i].substr(0, eq), std::move(block));
+    }
+    return detrw::writeDetrFile(models, &pEntry->data, pError);
+}
+
 // One instruction; *pMade tells whether it made an entry.
 bool manifestLine(const std::filesystem::path &dir, const std::vector<std::string> &args, Settings *pSettings,
                   PackageEntry *pEntry, bool *pMade, std::string *pError) {
@@ -220,6 +256,7 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         }
         return true;
     }
+    if (args[0] == "detr") return detrEntry(dir, args, pEntry, pError);
     *pError = "unknown instruction \"" + args[0] + "\"";
     return false;
 }

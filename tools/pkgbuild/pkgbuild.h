@@ -17,6 +17,11 @@
 //       an entry NAME holding the text rule set FILE compiled into its
 //       binary form (tools/rettt_c); a text rule set goes in as a plain
 //       entry;
+//   detr NAME TREE=SOURCE [TREE=SOURCE ...]
+//       an entry NAME holding a decision-tree file ("DETR") with one tree
+//       TREE per source: a tree source (docs/detr.md), or "train:LIST", the
+//       tree the decision-tree trainer grows from the pronunciation list
+//       LIST;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
