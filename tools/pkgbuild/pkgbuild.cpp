@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "depesasm/depesasm.h"
 #include "dictc/dictc.h"
 #include "runtime/strutil.h"
 
@@ -193,6 +194,18 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         return true;
     }
     if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
+    if (args[0] == "depes" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        if (!depesasm::assemble(text, &pEntry->data, pError)) {
+            *pError = args[2] + ": " + *pError;
+            return false;
+        }
+        return true;
+    }
     *pError = "unknown instruction \"" + args[0] + "\"";
     return false;
 }

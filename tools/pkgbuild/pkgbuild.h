@@ -10,6 +10,9 @@
 //   sysdct NAME DICT=FILE [DICT=FILE ...]
 //       an entry NAME holding a system dictionary (compiled with the
 //       dictionary compiler) with one dictionary DICT per table FILE;
+//   depes NAME FILE
+//       an entry NAME holding a depes grammar file assembled from the
+//       grammar source FILE (tools/depesasm, docs/depes.md);
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
