@@ -123,10 +123,9 @@ ResultCode findBlob(BrokerPackage *pPackage, PackageEntry *pEntry, uint32_t dire
     while (pos < directorySize) {
         const int64_t nameLength = textLength(pDir, pos, directorySize);
         const uint64_t fieldsAt = nameLength < 0 ? 0 : alignUp(pos + static_cast<uint64_t>(nameLength) + 1, 4);
-        if (nameLength < 0 || fieldsAt > directorySize || directorySize - fieldsAt < 8) {
-            rc = refuse(pLogger, kRcDepesTruncated, "a directory entry runs past the directory");
-            break;
-        }
+        // The area runs to the end of the file, blobs included: an entry
+        // that cannot be complete before its end ends the walk.
+        if (nameLength < 0 || fieldsAt > directorySize || directorySize - fieldsAt < 8) break;
         if (str_CaseCmp(reinterpret_cast<const char *>(pDir + pos), pName) == 0) {
             *pOffset = loadU32(pDir + fieldsAt);
             *pSize = loadU32(pDir + fieldsAt + 4);

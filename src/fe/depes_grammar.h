@@ -8,8 +8,9 @@
 //   20  u32 total size of the file; bytes 17-19 and 24-71 are not read
 //   72  directory: per blob its NUL-terminated name, zero bytes up to the
 //       next multiple of 4 (from the directory start), u32 offset of the
-//       blob from the file start, u32 blob size; an entry counts when it
-//       starts before the directory's end (total size - 72)
+//       blob from the file start, u32 blob size; the directory area runs
+//       to the end of the file (total size - 72 bytes), and the walk ends
+//       at the first entry that cannot be complete within it
 // A blob is read with a cursor from 0: every u32 field and u32 array first
 // moves the cursor to a multiple of 4, a u16 array to a multiple of 2, byte
 // arrays are not aligned. In order: T and the module-sequence table (T
@@ -28,8 +29,9 @@
 // header or whose total size lies beyond it (0x89702009), or below 72
 // (0x89702004); a wrong mark, tag or kind reports 42006 (0x89702019). The
 // loader checks every count and offset in 64-bit arithmetic: a field beyond
-// its blob, a blob beyond its file or a directory or sequence entry beyond
-// its area is refused with 0x89702009; a layer count outside 1 to 32767, V
+// its blob, a blob beyond its file or a sequence entry beyond its table is
+// refused with 0x89702009 (a directory walk that reaches the area's end
+// without the name is not found, 0x89702014); a layer count outside 1 to 32767, V
 // above 32767, R x 4 of 65536 or more, a first or last rule index above R, a
 // rule offset outside the bytecode (the byte before it, the scan mode, must
 // be there too), a sequence of more than 100 rule sets or an index outside
