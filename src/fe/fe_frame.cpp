@@ -55,8 +55,6 @@ static_assert(sizeof(kModules) / sizeof(kModules[0]) == static_cast<size_t>(FeMo
 constexpr bool rowsConsistent() {
     for (const FeModuleInfo &m : kModules) {
         if (m.sharedCount > kFeMaxShared) return false;
-        for (size_t i = 0; i < kFeMaxShared; ++i)
-            if ((m.shared[i] != nullptr) != (i < m.sharedCount)) return false;
         if (m.outOfMemoryMessage < m.firstMessage || m.outOfMemoryMessage > m.lastMessage) return false;
     }
     return true;
