@@ -573,7 +573,7 @@ void parseLines(const std::vector<std::vector<std::string>> &lines, Grammar *g) 
             throw Fault{"line " + std::to_string(n + 1) + ": " + f.text};
         }
     }
-    if (pSet != nullptr) throw Fault{"the last rule set is not closed by \"end\""};
+    if (pSet != nullptr) throw Fault{"line " + std::to_string(lines.size()) + ": the last rule set is not closed by \"end\""};
 }
 
 }  // namespace
