@@ -135,6 +135,9 @@ constexpr MsgCatEntry kTable[] = {
      W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
        u"otherwise synthstream cannot properly recover the memory">()},
 
+    // Token normaliser ("TOKENTN"): its "Out of memory" report.
+    {24048, 2, W<u"TokenTN: Out of Memory">()},
+
     // RIFF chunk reader ("RIFFREADER").
     {27000, 2, W<u"Out of memory">()},
     {27002, 2, W<u"File open for read failed, file access error">()},
