@@ -157,6 +157,9 @@ constexpr MsgCatEntry kTable[] = {
      W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
        u"otherwise synthstream cannot properly recover the memory">()},
 
+    // Token normaliser ("TOKENTN"): its "Out of memory" report.
+    {24048, 2, W<u"TokenTN: Out of Memory">()},
+
     // RIFF chunk reader ("RIFFREADER").
     {27000, 2, W<u"Out of memory">()},
     {27002, 2, W<u"File open for read failed, file access error">()},
@@ -177,6 +180,18 @@ constexpr MsgCatEntry kTable[] = {
     {28001, 2, W<u"String mapper data load error, missing data block">()},
     {28002, 2, W<u"String mapper data load error, data block is too small">()},
 
+    // Front-end modules: the first report of each block.
+    {30000, 2, W<u"Front end initlingdb: Out of memory">()},
+    {31000, 2, W<u"Front end deinitlingdb: Out of memory">()},
+    {32000, 2, W<u"Front end abbrtn: Out of memory">()},
+    {33000, 2, W<u"Front end puncsptn: Out of memory">()},
+    {34000, 2, W<u"Front end oneword: Out of memory">()},
+    {35000, 2, W<u"Front end pos: Out of memory">()},
+    {36000, 2, W<u"Front end hmogrph: Out of memory">()},
+    {37000, 2, W<u"Front end phrasing: Out of memory">()},
+    {38000, 2, W<u"Front end global: Out of memory">()},
+    {39000, 2, W<u"Front end unixlit: Out of memory">()},
+
     // Lexicon service ("FE_DCTLKP").
     {41000, 2, W<u"Front end dictionary lookup: Out of memory">()},
     {41001, 2, W<u"Front end dictionary lookup: Invalid argument">()},
@@ -185,6 +200,18 @@ constexpr MsgCatEntry kTable[] = {
     {41004, 2, W<u"Front end dictionary lookup: missing values for token domain">()},
     {41005, 2, W<u"Front end dictionary lookup: missing common sysdct data">()},
     {41006, 2, W<u"Front end dictionary lookup: inconsistent version data">()},
+
+    // Rule engine ("FE_DEPES"); 42004 is never reported.
+    {42000, 2, W<u"Front end depes engine: Out of memory">()},
+    {42001, 2, W<u"Front end depes engine: Invalid argument">()},
+    {42002, 2, W<u"Front end depes engine: Missing depes data file">()},
+    {42003, 2, W<u"Front end depes engine: Wrong number of depes layers">()},
+    {42004, 2, W<u"Front end depes engine: Depes sequence not found">()},
+    {42005, 2, W<u"Front end depes engine: Depes overflow">()},
+    {42006, 2, W<u"Front end depes engine: Wrong header in data file">()},
+
+    // Output orthography ("FE_NORMOUT").
+    {43000, 2, W<u"Front end normout: Out of memory">()},
 
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},

@@ -35,6 +35,7 @@ enum class Module : uint32_t {
     Depes = 0x97,
     DctLkp = 0x98,
     InitLingDb = 0x99,
+    DeinitLingDb = 0x9A,
     AbbrTn = 0x9B,  // also "fe/fe_oneword"
     PuncSpTn = 0x9C,
     Pos = 0x9E,

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "depesasm/depesasm.h"
 #include "detrw/detrw.h"
 #include "dictc/dictc.h"
 #include "ppc/ppc.h"
@@ -231,27 +232,26 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         return true;
     }
     if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
-    if (args[0] == "ppdata" && args.size() == 3) {
-        std::string text;
-        if (!readFile(dir / args[2], &text)) {
-            *pError = "cannot read " + (dir / args[2]).string();
-            return false;
-        }
-        if (!ppc::compileText(text, &pEntry->data, pError)) {
-            *pError = args[2] + ": " + *pError;
-            return false;
-        }
-        return true;
-    }
-    if (args[0] == "rettt" && args.size() == 3) {
+    // Instructions that compile one source file into the entry's data.
+    using Compile = bool (*)(const std::string &text, std::vector<uint8_t> *pData, std::string *pError);
+    static const struct {
+        const char *pName;
+        Compile compile;
+    } kCompilers[] = {
+        {"ppdata", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return ppc::compileText(t, d, e); }},
+        {"rettt", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return retttc::compile(t, d, e); }},
+        {"depes", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return depesasm::assemble(t, d, e); }},
+    };
+    for (const auto &c : kCompilers) {
+        if (args[0] != c.pName || args.size() != 3) continue;
         std::string text;
         if (!readFile(dir / args[2], &text)) {
             *pError = "cannot read " + (dir / args[2]).string();
             return false;
         }
         std::string message;
-        if (!retttc::compile(text, &pEntry->data, &message)) {
-            *pError = (dir / args[2]).string() + ": " + message;
+        if (!c.compile(text, &pEntry->data, &message)) {
+            *pError = args[2] + ": " + message;
             return false;
         }
         return true;

@@ -22,6 +22,9 @@
 //       TREE per source: a tree source (docs/detr.md), or "train:LIST", the
 //       tree the decision-tree trainer grows from the pronunciation list
 //       LIST;
+//   depes NAME FILE
+//       an entry NAME holding a depes grammar file assembled from the
+//       grammar source FILE (tools/depesasm, docs/depes.md);
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
