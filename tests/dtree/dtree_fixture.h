@@ -14,6 +14,7 @@
 #include "dtree/dtg2p.h"
 #include "runtime/heap.h"
 #include "support/test_host.h"
+#include "support/allocator_fixture.h"
 
 namespace nlex::test {
 
@@ -49,17 +50,12 @@ inline void setLe16(std::vector<uint8_t> *b, size_t at, uint32_t v) {
     (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-class DtreeTest : public HostTest {
+class DtreeTest : public AllocatorTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
-    }
     void TearDown() override {
         for (G2PNode *n : nodes) EXPECT_EQ(obj_Delete(&alloc, &n->base.base), kErrNone);
         nodes.clear();
-        heap_Close(heap);
-        HostTest::TearDown();
+        AllocatorTest::TearDown();
     }
 
     // A node over `block` (kept alive by the fixture); null on failure.
@@ -119,8 +115,6 @@ protected:
         return out;
     }
 
-    Heap *heap = nullptr;
-    Allocator alloc{};
     bool failedAll = false;  // the last transcribe's failAt-th allocation never came
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<G2PNode *> nodes;

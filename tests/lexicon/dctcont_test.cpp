@@ -11,24 +11,15 @@
 #include <vector>
 
 #include "support/test_host.h"
+#include "support/allocator_fixture.h"
 
 namespace nlex {
 namespace {
 
-using test::HostTest;
+using test::AllocatorTest;
 
-class DctContTest : public HostTest {
+class DctContTest : public AllocatorTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
-    }
-    void TearDown() override {
-        heap_Close(heap);
-        HostTest::TearDown();
-    }
-    Heap *heap = nullptr;
-    Allocator alloc{};
 };
 
 // ---------------------------------------------------------------------------

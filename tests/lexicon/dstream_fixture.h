@@ -13,6 +13,7 @@
 #include "lexicon/dstream.h"
 #include "support/mem_dstream.h"
 #include "support/test_host.h"
+#include "support/allocator_fixture.h"
 
 namespace nlex::test {
 
@@ -91,17 +92,8 @@ inline std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
     return v;
 }
 
-class DstreamTest : public HostTest {
+class DstreamTest : public AllocatorTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
-    }
-    void TearDown() override {
-        heap_Close(heap);
-        HostTest::TearDown();
-    }
-
     // Writes the sections of `desc` through `w`; the first failure answers.
     EngineError writeSections(DstreamWriter *w, const ContainerDesc &desc) {
         for (const SectionDesc &s : desc.sections) {
@@ -211,9 +203,6 @@ protected:
         if (e == kErrNone) dstream_ReleaseReader(nullptr, r);
         return e;
     }
-
-    Heap *heap = nullptr;
-    Allocator alloc{};
 };
 
 }  // namespace nlex::test

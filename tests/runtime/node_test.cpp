@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "support/test_host.h"
+#include "support/allocator_fixture.h"
 
 namespace nlex {
 namespace {
 
-using test::HostTest;
+using test::AllocatorTest;
 
 // A node that accepts one message type and makes one result per '+'-separated
 // piece of the text, each the node's letter followed by the piece, of its
@@ -65,11 +66,10 @@ const NodeClass kTestNodeClass = {
     node_ProcessQueue,
 };
 
-class NodeTest : public HostTest {
+class NodeTest : public AllocatorTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
+        AllocatorTest::SetUp();
         ASSERT_EQ(PtrQueue_Init(&output, &alloc, 5, 5), kErrNone);
     }
     void TearDown() override {
@@ -78,8 +78,7 @@ protected:
         for (TestNode *n : nodes) EXPECT_EQ(n->base.base.pClass->Destroy(&n->base.base), kErrNone);
         for (TestNode *n : nodes) delete n;
         for (Message *m : inputs) msg_Delete(&alloc, m);
-        heap_Close(heap);
-        HostTest::TearDown();
+        AllocatorTest::TearDown();
     }
 
     TestNode *makeNode(char letter, uint32_t acceptType, uint32_t resultType, Node *pNext = nullptr) {
@@ -121,8 +120,6 @@ protected:
         return obj_ClassAs<NodeClass>(&t->base.base)->Receive(&t->base, m, mask, out);
     }
 
-    Heap *heap = nullptr;
-    Allocator alloc{};
     PtrQueue output{};
     std::vector<TestNode *> nodes;
     std::vector<Message *> inputs;

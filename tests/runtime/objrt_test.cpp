@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "support/test_host.h"
+#include "support/allocator_fixture.h"
 
 namespace nlex {
 namespace {
 
-using test::HostTest;
+using test::AllocatorTest;
 
 // An allocator that counts the calls that reach it and answers from the heap.
 struct CountingAlloc {
@@ -36,19 +37,12 @@ struct CountingAlloc {
     }
 };
 
-class ObjRtTest : public HostTest {
+class ObjRtTest : public AllocatorTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
+        AllocatorTest::SetUp();
         counting.init(heap);
     }
-    void TearDown() override {
-        heap_Close(heap);
-        HostTest::TearDown();
-    }
-    Heap *heap = nullptr;
-    Allocator alloc{};
     CountingAlloc counting;
 };
 

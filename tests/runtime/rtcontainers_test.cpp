@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "support/test_host.h"
+#include "support/allocator_fixture.h"
 
 namespace nlex {
 namespace {
 
-using test::HostTest;
+using test::AllocatorTest;
 
-class RtContainersTest : public HostTest {
+class RtContainersTest : public AllocatorTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
-    }
-    void TearDown() override {
-        heap_Close(heap);
-        HostTest::TearDown();
-    }
-    Heap *heap = nullptr;
-    Allocator alloc{};
 };
 
 TEST_F(RtContainersTest, MessageTerminators) {

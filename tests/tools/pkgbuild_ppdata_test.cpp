@@ -5,27 +5,13 @@
 #include <string>
 
 #include "pkgbuild/pkgbuild.h"
+#include "tools/pkgbuild_fixture.h"
 #include "support/test_host.h"
 
 namespace nlex {
 namespace {
 
-class PkgBuildPpData : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("pkgbuild-ppdata-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    void file(const std::string &name, const std::string &text) { std::ofstream(dir / name, std::ios::binary) << text; }
-    bool build(std::vector<pkgbuild::PackageEntry> *pEntries) {
-        return pkgbuild::buildEntries((dir / "manifest").string(), pEntries, &error);
-    }
-    std::filesystem::path dir;
-    std::string error;
-};
+using PkgBuildPpData = test::PkgBuildTest;
 
 TEST_F(PkgBuildPpData, SourceBecomesAPpChunkFile) {
     file("manifest", "ppdata pp/SMP s.txt\n");

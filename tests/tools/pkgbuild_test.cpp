@@ -1,6 +1,7 @@
 // The package builder: tables, manifests and their faults, and a package
 // that an engine opens and reads its configuration from.
 #include "pkgbuild/pkgbuild.h"
+#include "tools/pkgbuild_fixture.h"
 
 #include <sys/wait.h>
 
@@ -49,22 +50,7 @@ TEST(PkgBuildPackage, LayoutOfTheEntries) {
     EXPECT_EQ(bytes, expected);
 }
 
-class PkgBuildManifest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("pkgbuild-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    void file(const std::string &name, const std::string &text) { std::ofstream(dir / name, std::ios::binary) << text; }
-    bool build(std::vector<pkgbuild::PackageEntry> *pEntries) {
-        return pkgbuild::buildEntries((dir / "manifest").string(), pEntries, &error);
-    }
-    std::filesystem::path dir;
-    std::string error;
-};
+using PkgBuildManifest = test::PkgBuildTest;
 
 TEST_F(PkgBuildManifest, EntriesFromFilesAndTables) {
     file("manifest", "# sample\nentry Pipe/Line p.xml\n\nseparator 09\nsysdct sysdct/x/Main fecfg=f.tsv word=w.tsv\n");
