@@ -2,6 +2,7 @@
 // from data/sample, a sentence through it, and the host's report of
 // failures.
 #include "nlex/nlex_host.h"
+#include "tools/host_run.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,32 +21,8 @@ namespace {
 const std::filesystem::path kSampleManifest =
     std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample" / "manifest";
 
-struct HostRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(std::FILE *f) {
-    std::string s;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-    std::fclose(f);
-    return s;
-}
-
-HostRun runHost(std::vector<std::string> args, const std::string &input = "") {
-    std::vector<const char *> argv = {"nlex"};
-    for (const std::string &a : args) argv.push_back(a.c_str());
-    std::FILE *in = std::tmpfile();
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    std::fputs(input.c_str(), in);
-    std::rewind(in);
-    const int status = nlexhost::run(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    std::fclose(in);
-    return HostRun{status, contents(out), contents(err)};
-}
+using nlex::test::HostRun;
+using nlex::test::runHost;
 
 class NlexHost : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "nlex/nlex_host.h"
+#include "tools/host_run.h"
 #include "pkgbuild/pkgbuild.h"
 
 namespace {
@@ -19,30 +20,8 @@ namespace fs = std::filesystem;
 
 const fs::path kSampleDir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample";
 
-struct HostRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(std::FILE *f) {
-    std::string s;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-    std::fclose(f);
-    return s;
-}
-
-HostRun runHost(const std::vector<std::string> &args) {
-    std::vector<const char *> argv = {"nlex"};
-    for (const std::string &a : args) argv.push_back(a.c_str());
-    std::FILE *in = std::tmpfile();
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    const int status = nlexhost::run(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    std::fclose(in);
-    return HostRun{status, contents(out), contents(err)};
-}
+using nlex::test::HostRun;
+using nlex::test::runHost;
 
 void writeFile(const fs::path &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
