@@ -155,6 +155,9 @@ constexpr MsgCatEntry kTable[] = {
     {28001, 2, W<u"String mapper data load error, missing data block">()},
     {28002, 2, W<u"String mapper data load error, data block is too small">()},
 
+    // Phoneme-map service ("PHONMAP").
+    {29000, 2, W<u"Out of memory">()},
+
     // Lexicon service ("FE_DCTLKP").
     {41000, 2, W<u"Front end dictionary lookup: Out of memory">()},
     {41001, 2, W<u"Front end dictionary lookup: Invalid argument">()},
@@ -163,6 +166,14 @@ constexpr MsgCatEntry kTable[] = {
     {41004, 2, W<u"Front end dictionary lookup: missing values for token domain">()},
     {41005, 2, W<u"Front end dictionary lookup: missing common sysdct data">()},
     {41006, 2, W<u"Front end dictionary lookup: inconsistent version data">()},
+
+    // Phoneme-marker stage ("PHONMAP").
+    {45101, 2, W<u"Could not get the synthstream interface">()},
+    {45102, 3, W<u"Could not get the phonmap interface">()},
+    {45103, 3, W<u"Could not open an input stream">()},
+    {45104, 3, W<u"Could not open an output stream">()},
+    {45105, 3, W<u"Marker stream read failed">()},
+    {45106, 3, W<u"Marker stream write failed">()},
 
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "dictc/dictc.h"
+#include "phmpw/phmpw.h"
 #include "runtime/strutil.h"
 
 namespace pkgbuild {
@@ -163,6 +164,21 @@ bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string
     return true;
 }
 
+// A phoneme-map file from its table text (tools/phmpw).
+bool phmpEntry(const std::filesystem::path &file, PackageEntry *pEntry, std::string *pError) {
+    std::string text;
+    if (!readFile(file, &text)) {
+        *pError = "cannot read " + file.string();
+        return false;
+    }
+    phmpw::PhonemeMapFile maps;
+    if (!phmpw::parseSource(text, &maps, pError) || !phmpw::writeFile(maps, &pEntry->data, pError)) {
+        *pError = file.filename().string() + ": " + *pError;
+        return false;
+    }
+    return true;
+}
+
 // One instruction; *pMade tells whether it made an entry.
 bool manifestLine(const std::filesystem::path &dir, const std::vector<std::string> &args, Settings *pSettings,
                   PackageEntry *pEntry, bool *pMade, std::string *pError) {
@@ -193,6 +209,7 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         return true;
     }
     if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
+    if (args[0] == "phmp" && args.size() == 3) return phmpEntry(dir / args[2], pEntry, pError);
     *pError = "unknown instruction \"" + args[0] + "\"";
     return false;
 }

@@ -10,6 +10,9 @@
 //   sysdct NAME DICT=FILE [DICT=FILE ...]
 //       an entry NAME holding a system dictionary (compiled with the
 //       dictionary compiler) with one dictionary DICT per table FILE;
+//   phmp NAME FILE
+//       an entry NAME holding a phoneme-map file ("PHMP", tools/phmpw)
+//       written from the map tables of FILE;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
