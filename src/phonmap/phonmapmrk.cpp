@@ -54,10 +54,10 @@ void closeStream(const PhonMapMrk *m, HandlePair *ph, ResultCode *pFirst) {
 
 ResultCode mrkObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
     if (phObject == nullptr) return kMrkInvalidArg;
+    *phObject = HandlePair{nullptr, 0};
     const ServiceContext *pCtx = nullptr;
     ResultCode rc = ctx_GetFromHandle(pContext, contextTag, &pCtx);
     if (rc_Failed(rc)) return rc;
-    *phObject = HandlePair{nullptr, 0};
     log_Diagnostic(pCtx->pLogger, kPhonMapLogTag, kLogLevelTrace, 0, "Entering phonmapmrk_ObjOpen");
     auto *m = static_cast<PhonMapMrk *>(heap_Calloc(pCtx->pHeap, 1, sizeof(PhonMapMrk)));
     if (m == nullptr) {
@@ -153,7 +153,7 @@ const char *kvpOf(const PhonMapMrk *m, uint32_t value) {
 // commit gives the stream its own copies).
 void copyRecords(const PhonMapMrk *m, const uint8_t *pIn, uint32_t count, uint8_t *pOut, WChar *pTexts) {
     for (uint32_t i = 0; i < count; ++i) {
-        PpMarker marker;
+        PpMarker marker{};
         std::memcpy(&marker, pIn + size_t{i} * kMarkerSize, kMarkerSize);
         if (marker.type == MARKER_PHONEME) {
             const char *pKvP = kvpOf(m, marker.value.number);
@@ -173,7 +173,7 @@ void copyRecords(const PhonMapMrk *m, const uint8_t *pIn, uint32_t count, uint8_
 size_t textUnits(const PhonMapMrk *m, const uint8_t *pIn, uint32_t count) {
     size_t units = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        PpMarker marker;
+        PpMarker marker{};
         std::memcpy(&marker, pIn + size_t{i} * kMarkerSize, kMarkerSize);
         if (marker.type != MARKER_PHONEME) continue;
         if (const char *pKvP = kvpOf(m, marker.value.number); pKvP != nullptr) units += std::strlen(pKvP) + 1;
