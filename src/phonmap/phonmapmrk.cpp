@@ -195,7 +195,7 @@ ResultCode convertAvailable(PhonMapMrk *m) {
     WChar *pTexts = units != 0 ? static_cast<WChar *>(heap_Malloc(pHeap, units * sizeof(WChar))) : nullptr;
     void *pOut = nullptr;
     if (units != 0 && pTexts == nullptr) {
-        rc = kMrkNoMemory;
+        rc = reportStream(m, kMsgWrite, kMrkNoMemory);
     } else if (rc = b->pfWriteDirectStart(m->hOut.pObj, m->hOut.tag, &pOut, bytes); rc_Failed(rc)) {
         reportStream(m, kMsgWrite, rc);
     } else {

@@ -266,7 +266,7 @@ TEST_F(PhonMapMrkTest, BadHandles) {
     EXPECT_EQ(result, RESULTS_PARTIAL);
 }
 
-TEST_F(PhonMapMrkTest, AllocationFailuresFailTheCallAndLeakNothing) {
+TEST_F(PhonMapMrkTest, AllocationFailuresAreReportedAndLeakNothing) {
     ASSERT_EQ(openStage(), kOk);
     bool sawFailure = false;
     for (long k = 1; k < 60; ++k) {
@@ -281,6 +281,8 @@ TEST_F(PhonMapMrkTest, AllocationFailuresFailTheCallAndLeakNothing) {
         EXPECT_EQ(stage->pfProcessEnd(hStage.pObj, hStage.tag), kOk);
         if (rc_Failed(rc)) {
             sawFailure = true;
+            EXPECT_TRUE(reported(45105) || reported(45106)) << k;
+            errors.clear();
             endRequest();
             continue;
         }
