@@ -103,9 +103,11 @@ void stringMarkerLine(Logger *pLogger, Heap *pHeap, const char *pIndent, const P
     const size_t len = pValue != nullptr ? wcs_Len(pValue) : 0;
     char *pText = static_cast<char *>(heap_Malloc(pHeap, len + 1));
     if (pText != nullptr) str_CopyW(pText, pValue != nullptr ? pValue : kNoString);
-    line(pLogger, "%s  <MARKER> %lu %lu %s (%s) %lu %lu </MARKER>\n", pIndent,
-         static_cast<unsigned long>(m.refPos), static_cast<unsigned long>(m.refLen), pName,
-         pText != nullptr ? pText : "", static_cast<unsigned long>(m.curPos), static_cast<unsigned long>(m.curLen));
+    // A K&V+ marker's line has no blank before its closing tag.
+    const char *pClose = m.type == MARKER_PHONEME_KVP ? "</MARKER>" : " </MARKER>";
+    line(pLogger, "%s  <MARKER> %lu %lu %s (%s) %lu %lu%s\n", pIndent, static_cast<unsigned long>(m.refPos),
+         static_cast<unsigned long>(m.refLen), pName, pText != nullptr ? pText : "",
+         static_cast<unsigned long>(m.curPos), static_cast<unsigned long>(m.curLen), pClose);
     heap_Free(pHeap, pText);
 }
 
@@ -120,10 +122,6 @@ void markerLine(Logger *pLogger, Heap *pHeap, const char *pIndent, const PpMarke
         stringMarkerLine(pLogger, pHeap, pIndent, m, name.text);
     } else if (hasNumericValue(m.type)) {
         line(pLogger, "%s  <MARKER> %lu %lu %s (%lu) %lu %lu </MARKER>\n", pIndent, refPos, refLen, name.text,
-             number, curPos, curLen);
-    } else if (m.type == MARKER_PHONEME_KVP) {
-        // Its value is a number in this system; the line keeps its own form.
-        line(pLogger, "%s  <MARKER> %lu %lu %s (%lu) %lu %lu</MARKER>\n", pIndent, refPos, refLen, name.text,
              number, curPos, curLen);
     } else {
         line(pLogger, "%s  <MARKER> %lu %lu %s %lu %lu </MARKER>\n", pIndent, refPos, refLen, name.text, curPos,

@@ -13,6 +13,7 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "lexicon/fe_dctlkp.h"
+#include "phonmap/phonmap.h"
 #include "runtime/inetspi.h"
 #include "ttt/rettt.h"
 #include "xcoder/mrksync.h"
@@ -27,6 +28,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
+    {"phonmap", ModuleKind::Service, phonmap_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"ttt/re", ModuleKind::Stage, rettt_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},

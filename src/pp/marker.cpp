@@ -57,6 +57,8 @@ constexpr uint32_t kStringTypes[] = {
     MARKER_SET_TYPE_OF_DOCUMENT, MARKER_SET_DOMAIN, MARKER_SET_TN,  MARKER_SET_VOICE,
     MARKER_INSERT_AUDIO,         MARKER_INSERT_BOOKMARK, MARKER_SET_PHON, MARKER_SET_LANG,
     MARKER_SET_HEXA,             MARKER_INT_HEXA,        MARKER_INSERT_PROMPT,
+    // The K&V+ text of a converted phoneme marker (phonmap/phonmapmrk.h).
+    MARKER_PHONEME_KVP,
 };
 
 // Length in units of the terminated string at `from`, or -1 when the pool

@@ -95,7 +95,7 @@ static_assert(sizeof(void *) != 4 || sizeof(PpMarker) == 24, "PpMarker is 24 byt
 // Pool index of a string-valued marker without a string.
 inline constexpr uint32_t kPpMarkerNoString = 0xFFFFFFFFu;
 
-// True for exactly the types 6, 12, 21, 22, 26, 29, 34, 36, 37, 39 and 40.
+// True for exactly the types 6, 12, 21, 22, 26, 29, 34, 36, 37, 38, 39 and 40.
 bool ppmarker_IsStringType(uint32_t type);
 // The type's name for traces and dumps; "MARKER_UNDEF" for an unnamed id.
 const char *ppmarker_TypeName(uint32_t type);

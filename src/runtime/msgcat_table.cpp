@@ -180,6 +180,9 @@ constexpr MsgCatEntry kTable[] = {
     {28001, 2, W<u"String mapper data load error, missing data block">()},
     {28002, 2, W<u"String mapper data load error, data block is too small">()},
 
+    // Phoneme-map service ("PHONMAP").
+    {29000, 2, W<u"Out of memory">()},
+
     // Front-end modules: the first report of each block.
     {30000, 2, W<u"Front end initlingdb: Out of memory">()},
     {31000, 2, W<u"Front end deinitlingdb: Out of memory">()},
@@ -212,6 +215,14 @@ constexpr MsgCatEntry kTable[] = {
 
     // Output orthography ("FE_NORMOUT").
     {43000, 2, W<u"Front end normout: Out of memory">()},
+
+    // Phoneme-marker stage ("PHONMAP").
+    {45101, 2, W<u"Could not get the synthstream interface">()},
+    {45102, 3, W<u"Could not get the phonmap interface">()},
+    {45103, 3, W<u"Could not open an input stream">()},
+    {45104, 3, W<u"Could not open an output stream">()},
+    {45105, 3, W<u"Marker stream read failed">()},
+    {45106, 3, W<u"Marker stream write failed">()},
 
     // Engine, parameters and request processing ("NLEXAPI").
     {51000, 2, W<u"Out of memory">()},

@@ -64,6 +64,7 @@ TEST_F(LingDbDumpTest, WholeDatabase) {
     ASSERT_EQ(writeText(1, LD_SE_TEXT, text("Hi there")), kOk);
     const std::u16string latin = u"latin";
     const std::u16string hexa = u"A\u0100";
+    const std::u16string kvp = u"a:";
     PpMarker lang = stringMarker(MARKER_SET_LANG, latin);
     lang.refPos = 1;
     lang.refLen = 2;
@@ -71,7 +72,7 @@ TEST_F(LingDbDumpTest, WholeDatabase) {
     lang.curLen = 4;
     PpMarker pause = marker(MARKER_INSERT_PAUSE, 5, 6, 7, 8);
     pause.value.number = 200;
-    ASSERT_EQ(writeMarkers({marker(MARKER_SYNC, 0, 0, 0, 0), lang, pause, numberMarker(MARKER_PHONEME_KVP, 7),
+    ASSERT_EQ(writeMarkers({marker(MARKER_SYNC, 0, 0, 0, 0), lang, pause, stringMarker(MARKER_PHONEME_KVP, kvp),
                             numberMarker(MARKER_ESC_SENTENCE_BOUNDARY, 5), stringMarker(MARKER_INT_HEXA, hexa),
                             numberMarker(23, 1), marker(MARKER_WORD, 9, 1, 9, 1)}),
               kOk);
@@ -109,7 +110,7 @@ TEST_F(LingDbDumpTest, WholeDatabase) {
         "    <MARKER> 0 0 SYNC 0 0 </MARKER>\n",
         "    <MARKER> 1 2 SET_LANG (latin) 3 4 </MARKER>\n",
         "    <MARKER> 5 6 INSERT_PAUSE (200) 7 8 </MARKER>\n",
-        "    <MARKER> 0 0 PHONEME_KVP (7) 0 0</MARKER>\n",
+        "    <MARKER> 0 0 PHONEME_KVP (a:) 0 0</MARKER>\n",
         "    <MARKER> 0 0 UNKNOWN(3) 0 0 </MARKER>\n",
         "    <MARKER> 0 0 UNKNOWN(39) (A?) 0 0 </MARKER>\n",
         "    <MARKER> 0 0 UNKNOWN(23) 0 0 </MARKER>\n",
@@ -216,7 +217,7 @@ TEST_F(LingDbDumpTest, EveryMarkerForm) {
         {MARKER_PHONEME, "    <MARKER> 0 0 PHONEME (4) 0 0 </MARKER>\n"},
         {MARKER_SET_PHON, "    <MARKER> 0 0 SET_PHON (v) 0 0 </MARKER>\n"},
         {MARKER_SET_DOMAIN_END, "    <MARKER> 0 0 SET_DOMAIN_END 0 0 </MARKER>\n"},
-        {MARKER_PHONEME_KVP, "    <MARKER> 0 0 PHONEME_KVP (4) 0 0</MARKER>\n"},
+        {MARKER_PHONEME_KVP, "    <MARKER> 0 0 PHONEME_KVP (v) 0 0</MARKER>\n"},
         {MARKER_INSERT_PROMPT, "    <MARKER> 0 0 INSERT_PROMPT (v) 0 0 </MARKER>\n"},
         {MARKER_SYNC, "    <MARKER> 0 0 SYNC 0 0 </MARKER>\n"},
         {16385, "    <MARKER> 0 0 UNKNOWN(16385) 0 0 </MARKER>\n"},

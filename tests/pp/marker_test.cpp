@@ -12,8 +12,9 @@ namespace {
 using test::units;
 using test::wide;
 
-TEST(PpMarkerTypes, StringTypesAreExactlyTheElevenStringValuedOnes) {
-    const std::set<uint32_t> expected = {6, 12, 21, 22, 26, 29, 34, 36, 37, 39, 40};
+TEST(PpMarkerTypes, StringTypesAreExactlyTheTwelveStringValuedOnes) {
+    // 38: the K&V+ marker owns its text.
+    const std::set<uint32_t> expected = {6, 12, 21, 22, 26, 29, 34, 36, 37, 38, 39, 40};
     for (uint32_t type = 0; type <= 16400; ++type)
         EXPECT_EQ(ppmarker_IsStringType(type), expected.count(type) == 1) << type;
     EXPECT_FALSE(ppmarker_IsStringType(0xFFFFFFFFu));

@@ -12,6 +12,7 @@
 #include "depesasm/depesasm.h"
 #include "detrw/detrw.h"
 #include "dictc/dictc.h"
+#include "phmpw/phmpw.h"
 #include "ppc/ppc.h"
 #include "rettt_c/retttc.h"
 #include "runtime/strutil.h"
@@ -241,6 +242,11 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         {"ppdata", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return ppc::compileText(t, d, e); }},
         {"rettt", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return retttc::compile(t, d, e); }},
         {"depes", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return depesasm::assemble(t, d, e); }},
+        {"phmp",
+         [](const std::string &t, std::vector<uint8_t> *d, std::string *e) {
+             phmpw::PhonemeMapFile maps;
+             return phmpw::parseSource(t, &maps, e) && phmpw::writeFile(maps, d, e);
+         }},
     };
     for (const auto &c : kCompilers) {
         if (args[0] != c.pName || args.size() != 3) continue;

@@ -25,6 +25,9 @@
 //   depes NAME FILE
 //       an entry NAME holding a depes grammar file assembled from the
 //       grammar source FILE (tools/depesasm, docs/depes.md);
+//   phmp NAME FILE
+//       an entry NAME holding a phoneme-map file ("PHMP", tools/phmpw)
+//       written from the map tables of FILE;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
