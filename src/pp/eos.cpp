@@ -66,6 +66,7 @@ ResultCode patternPass(Scan *pScan, uint16_t number, uint32_t start, uint32_t en
     const int length = static_cast<int>(2 * end);
     int offset = static_cast<int>(2 * start);
     const auto *pSubject = static_cast<const char *>(pScan->pText->pData);
+    bool first = true;
     while (offset < length) {
         int ov[kOvecSize];
         int r = pcrewrap_Exec(pParser->hWrapper, pParser->pBlob + pat.offset, pat.size, nullptr, pSubject, length,
@@ -92,6 +93,9 @@ ResultCode patternPass(Scan *pScan, uint16_t number, uint32_t start, uint32_t en
             boundary = pat.group == 254 ? ov[0] : ov[1];
             next = ov[1];
         }
+        // A match that leaves the scan where it stands was found before.
+        if (!first && static_cast<uint16_t>(next) <= offset) return kOk;
+        first = false;
         const uint32_t b16 = static_cast<uint16_t>(boundary);
         if (b16 < static_cast<uint32_t>(length) && b16 % 2 == 0 && boundaryLength % 2 == 0 &&
             !sparser_IsNonFinalAbbr(pParser, pScan->pText, b16)) {

@@ -225,8 +225,9 @@ ResultCode sparser_Missing(const Sparser *pParser) {
 
 ResultCode sparser_ObjOpen(HandlePair hContext, HandlePair hWrapper, Sparser **ppParser,
                            PpDataRegistry *pRegistry) {
-    if (ppParser == nullptr || pRegistry == nullptr) return kPpErrInvalidArg;
+    if (ppParser == nullptr) return kPpErrInvalidArg;
     *ppParser = nullptr;
+    if (pRegistry == nullptr) return kPpErrInvalidArg;
     const ServiceContext *pCtx = nullptr;
     if (rc_Failed(ctx_GetFromHandle(hContext.pObj, hContext.tag, &pCtx)) || pCtx->pHeap == nullptr)
         return kPpErrInvalidArg;

@@ -372,20 +372,8 @@ ResultCode sparser_GetTextElement(Sparser *pParser, PpTagContainer *pContainer, 
     cut.pElemText->final = final;
     cut.pElemList->final = final;
 
-    // The new base of the text block.
-    const PpMarker oldBase = pMarkers[0];
-    auto *pList = pptag_Data<PpMarker>(cut.pList);
-    if (cut.k < cut.pList->count && sparser_Rel(pList[cut.k].curPos, base) <= 2 * cut.e) {
-        pList[0].refPos = pList[cut.k].refPos;
-        pList[0].curPos = pList[cut.k].curPos;
-    } else {
-        pList[0].refPos += 2 * cut.e;
-        pList[0].curPos += 2 * cut.e;
-    }
-    rc = carrySettings(pParser, pContainer, &cut, pMarkerInputLength);
-    if (rc_Failed(rc)) return rc;
-
     // The element's base marker spans the element's input.
+    const PpMarker oldBase = pMarkers[0];
     auto *pElem = pptag_Data<PpMarker>(cut.pElemList);
     if (cut.k > 0) {
         const PpMarker &last = pElem[cut.k - 1];
@@ -394,6 +382,20 @@ ResultCode sparser_GetTextElement(Sparser *pParser, PpTagContainer *pContainer, 
         pElem[0].curLen = 2 * cut.e;
         pElem[0].refLen = (oldBase.curPos + 2 * cut.e) - lastEnd + lastRefEnd - oldBase.refPos;
     }
+    // The new base of the text block: the next marker's place when it lies
+    // at the element's end, or else the end of the element's text and of
+    // its input (escape sequences inside the element took input bytes that
+    // left no text, so the input end is not 2e bytes on).
+    auto *pList = pptag_Data<PpMarker>(cut.pList);
+    if (cut.k < cut.pList->count && sparser_Rel(pList[cut.k].curPos, base) <= 2 * cut.e) {
+        pList[0].refPos = pList[cut.k].refPos;
+        pList[0].curPos = pList[cut.k].curPos;
+    } else {
+        pList[0].refPos += cut.k > 0 ? pElem[0].refLen : 2 * cut.e;
+        pList[0].curPos += 2 * cut.e;
+    }
+    rc = carrySettings(pParser, pContainer, &cut, pMarkerInputLength);
+    if (rc_Failed(rc)) return rc;
     // Boundaries have done their work.
     uint32_t kept = 0;
     for (uint32_t i = 0; i < cut.pElemList->count; ++i) {
