@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <functional>
 
+#include <filesystem>
+
+#include "pkgbuild/pkgbuild.h"
 #include "pp/sparser_fixture.h"
 #include "runtime/riff.h"
 
@@ -477,6 +480,30 @@ TEST_F(SparserOpenTest, DamagedChunksAreRefusedWhole) {
         EXPECT_TRUE(parser->patternCount == 0 || parser->patternCount == 2) << k;
         EXPECT_EQ(parser->patternCount == 0, parser->pDetached == nullptr) << k;
     }
+}
+
+// --- The sample language --------------------------------------------------
+
+class SparserSampleTest : public test::SparserTest {};
+
+TEST_F(SparserSampleTest, SampleAbbreviationsAndPatterns) {
+    const auto manifest =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample" / "manifest";
+    std::vector<pkgbuild::PackageEntry> entries;
+    std::string error;
+    ASSERT_TRUE(pkgbuild::buildEntries(manifest.string(), &entries, &error)) << error;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> pairs;
+    for (const pkgbuild::PackageEntry &e : entries) pairs.emplace_back(e.name, e.data);
+    usePackage(pairs);
+    openParser();
+    ASSERT_EQ(ppdata_LoadAll(ppRegistry, kPpDataLittleEndian), kOk);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(std::vector<uint16_t>(parser->pScanBack, parser->pScanBack + parser->scanBackCount),
+              (std::vector<uint16_t>{32, 9}));
+    EXPECT_EQ(parser->breakCount, 3u);
+    std::vector<std::u16string> seen;
+    for (const SeenElement &e : run(u"Dr. Smith met Mr. Jones. They talked! Ok")) seen.push_back(e.text);
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"Dr. Smith met Mr. Jones.", u"They talked!", u"Ok"}));
 }
 
 }  // namespace
