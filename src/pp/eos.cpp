@@ -295,6 +295,17 @@ ResultCode lengthLimit(Scan *pScan, uint32_t endUnits) {
     return kOk;
 }
 
+// A unit at which the abbreviation test's backward scan stops: one of the
+// scan-back list (a blank when it is empty), or in the other scan modes a
+// CJK ideograph.
+bool isScanStop(const Sparser *pParser, WChar unit) {
+    if (pParser->scanMode != 1 && unit >= 0x4E00 && unit <= 0x9FFF) return true;
+    if (pParser->scanBackCount == 0) return wtext_IsBlank(unit);
+    for (uint16_t i = 0; i < pParser->scanBackCount; ++i)
+        if (pParser->pScanBack[i] == unit) return true;
+    return false;
+}
+
 }  // namespace
 
 uint32_t sparser_MapToRef(const TagArray *pMarkers, uint32_t pos) {
@@ -344,11 +355,15 @@ bool sparser_IsNonFinalAbbr(Sparser *pParser, const TagArray *pText, uint32_t bo
     if (pUnits[n - 1] != u'.' && pUnits[n - 1] != 0xFF0E) return false;
     uint32_t s = n - 1;
     ResultCode rc = kOk;
+    // A scan that meets no stop begins the candidate at unit 0 when that is
+    // no stop either: the first sentence of an input has no blank before it.
+    const bool stopAtZero = isScanStop(pParser, pUnits[0]);
     if (pParser->scanMode == 1) {
         rc = wtext_ScanBackToStop(pText, &s, pParser->pScanBack, pParser->scanBackCount);
+        if (s == 1 && n - 1 > 1 && pParser->scanBackCount != 0 && !stopAtZero) s = 0;
     } else {
         rc = wtext_ScanBackToStopCjk(pText, &s, pParser->pScanBack, pParser->scanBackCount);
-        ++s;
+        s = s == 0 && !stopAtZero ? 0 : s + 1;
     }
     if (rc_Ok(rc)) rc = wtext_SkipBlanks(pText, &s, n);
     if (rc_Failed(rc) || s > n || n - s < 2 || n - s > kMaxAbbrUnits) return false;

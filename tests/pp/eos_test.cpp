@@ -143,6 +143,9 @@ TEST_F(EosTest, ScanModesFindTheCandidateStart) {
         {"2", nullptr, u"\x4E2D\x6587" u"Dr.", true},  // after the ideograph
         {"2", "32", u"x\x4E2D" u"Dr.", true},
         {"1", "32", u"x\x4E2D" u"Dr.", false},
+        {"1", "32|9", u"Dr.", true},        // the first word of an input
+        {"2", "32", u"Dr.", true},
+        {"1", "68", u"Dr.", false},         // unit 0 is a stop: "r." is no key
     };
     for (const Case &c : cases) {
         if (parser != nullptr) reopenAll();
@@ -243,6 +246,17 @@ TEST_F(EosTest, ForcedBoundariesAfterTheLastWordThatFits) {
         ASSERT_EQ(scan(), kOk);
         EXPECT_TRUE(boundaries().empty()) << limit;
     }
+    // 70000 is no limit, where its low 16 bits (4464) would cut this text.
+    std::u16string longer;
+    for (int i = 0; i < 1200; ++i) longer += u"abcd ";
+    setLimit(70000);
+    setBlock(longer, {}, false);
+    ASSERT_EQ(scan(), kOk);
+    EXPECT_TRUE(boundaries().empty());
+    setLimit(4464);
+    setBlock(longer, {}, false);
+    ASSERT_EQ(scan(), kOk);
+    EXPECT_EQ(boundaries().size(), 2u);
     // A hard break within the limit ends the step without a forced one.
     setLimit(100);
     setBlock(text, {{MARKER_ESC_SENTENCE_BOUNDARY, 60, 1, {}}}, false);
