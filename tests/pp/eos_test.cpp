@@ -87,6 +87,31 @@ TEST_F(EosTest, MarkerPositionsMapToTheReference) {
     }
 }
 
+TEST_F(EosTest, MapToRefTakesTheLaterOfMarkersEndingAlike) {
+    openWith();
+    setBlock(u"abcdef", {}, false);
+    TagArray *list = array(kPpTagTextMarkers);
+    ASSERT_EQ(pptag_GetArray(tags, kPpTagTextMarkers, 4, &list), kOk);
+    auto add = [&](uint32_t refPos, uint32_t refLen, uint32_t curPos, uint32_t curLen) {
+        PpMarker m{};
+        m.type = MARKER_SYNC;
+        m.refPos = refPos;
+        m.refLen = refLen;
+        m.curPos = curPos;
+        m.curLen = curLen;
+        pptag_Data<PpMarker>(list)[list->count++] = m;
+    };
+    add(4, 0, 4, 0);   // a point at output 4, input 4
+    add(4, 10, 4, 0);  // a sequence of 10 input bytes there: it ends later in the list
+    add(14, 4, 6, 4);  // a span of output 6-10 from input 14-18
+    struct Case {
+        uint32_t pos, ref;
+    };
+    for (const Case &c : {Case{2, 2}, Case{4, 14}, Case{6, 16}, Case{8, 18}, Case{10, 18}, Case{12, 20}}) {
+        EXPECT_EQ(sparser_MapToRef(array(kPpTagTextMarkers), c.pos), c.ref) << c.pos;
+    }
+}
+
 TEST_F(EosTest, NonFinalAbbreviationTest) {
     openWith(test::kTestEos, {"Dr.", "e.g.", "Abcdefghijklmn."});
     recorder.level = kLogLevelDetail;

@@ -80,6 +80,23 @@ TEST_F(SparserOpsTest, BoundaryOfValueZeroWaitsForTheEndOfInput) {
     EXPECT_EQ(listOf(kPpTagElementMarkers), (std::vector<SeenMarker>{mk(MARKER_SYNC, 0, 34, 0, 34)}));
 }
 
+TEST_F(SparserOpsTest, FinalFlagsOnlyWhenTheLastTextAndMarkerAreTaken) {
+    // A boundary at the very end stays in the block: not yet final.
+    setBlock(u"Hello.", {{MARKER_SENTENCE_BOUNDARY, 12, 1, {}}}, true);
+    cut();
+    EXPECT_EQ(elementText(), u"Hello.");
+    EXPECT_EQ(array(kPpTagElementText)->final, 0u);
+    EXPECT_EQ(array(kPpTagElementMarkers)->final, 0u);
+    setBlock(u"Hello.", {{MARKER_INSERT_BOOKMARK, 4, 0, u"b"}}, true);
+    cut();
+    EXPECT_EQ(array(kPpTagElementText)->final, 1u);
+    EXPECT_EQ(array(kPpTagElementMarkers)->final, 1u);
+    // Text left over: not final either.
+    setBlock(u"One. Two", {{MARKER_SENTENCE_BOUNDARY, 8, 1, {}}}, true);
+    cut();
+    EXPECT_EQ(array(kPpTagElementText)->final, 0u);
+}
+
 TEST_F(SparserOpsTest, CompletenessByReadModeAndFinalFlag) {
     struct Case {
         const char *mode;
@@ -161,6 +178,18 @@ TEST_F(SparserOpsTest, BlankTextBeforeAVoiceSwitch) {
     EXPECT_EQ(c.onVoice, 1u);
     EXPECT_EQ(c.immediate, 0u);
     EXPECT_EQ(param("pipelineswitchvoice"), "<absent>");
+    // A marker other than a sync before a voice marker at the start: the
+    // element (that marker) goes first, the switch comes with the next one.
+    setBlock(u"Go", {{MARKER_INSERT_BOOKMARK, 0, 0, u"b"}, {MARKER_SET_VOICE, 0, 0, u"eva"}}, false);
+    c = cut();
+    EXPECT_EQ(c.onVoice, 1u);
+    EXPECT_EQ(c.immediate, 0u);
+    EXPECT_EQ(param("pipelineswitchvoice"), "<absent>");
+    ASSERT_EQ(listOf(kPpTagElementMarkers).size(), 2u);
+    EXPECT_EQ(listOf(kPpTagElementMarkers)[1].type, MARKER_INSERT_BOOKMARK);
+    c = cut();
+    EXPECT_EQ(c.immediate, 1u);
+    EXPECT_EQ(param("pipelineswitchvoice"), "eva");
 }
 
 TEST_F(SparserOpsTest, SettingsAreCarriedByEffectiveValueAndPublished) {
