@@ -46,6 +46,7 @@ constexpr MsgCatEntry kTable[] = {
     // Preprocessing data and escape sequences ("PP").
     {1800, 2, W<u"PP : error loading data file">()},
     {1805, 2, W<u"PP : escape sequence data not loaded">()},
+    {1808, 2, W<u"PP : end of sentence data not loaded">()},
 
     // Component timing statistics ("CompStats").
     {2688, 2, W<u"Out of memory">()},

@@ -1,8 +1,9 @@
 // The body of the "PP" chunk-file fuzz target, shared by the fuzz build
 // (fuzz_ppdata.cpp) and the ordinary test suite (tests/pp): the bytes are
-// the package entry "pp"; the loader reads them with the BRKD and ESCD
-// handlers, and when escape data loaded, a marked-up text runs through the
-// processor in blocks of several sizes. Everything is closed again; any
+// the package entry "pp"; the loader reads them with the BRKD, ESCD and
+// EOSD handlers, and when escape data loaded, a marked-up text runs through
+// the processor in blocks of several sizes; when end-of-sentence data
+// loaded too, the sentence parser scans every block and cuts its elements. Everything is closed again; any
 // read outside the data shows under the sanitizers.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "pp/escseqs.h"
 #include "pp/ppdata.h"
 #include "pp/seq_brkd.h"
+#include "pp/sparser.h"
 #include "runtime/paramc.h"
 #include "runtime/pcrewrap.h"
 #include "support/mem_stream.h"
@@ -32,10 +34,26 @@ inline const HostMemoryInterface kFuzzHeap = {
 };
 inline const HostCritSecInterface kFuzzLocks = {};
 
-// Runs the text through the processor in blocks of `step` units.
-inline void fuzzRunText(EscSeqs *pEsc, PpTagContainer *pTags, const std::u16string &text, size_t step) {
+// Scans the text block and cuts every complete element (a bounded number).
+inline bool fuzzCutElements(Sparser *pParser, PpTagContainer *pTags) {
+    if (rc_Failed(sparser_ScanTextElement(pParser, pTags))) return false;
+    for (int guard = 0; guard < 200; ++guard) {
+        uint32_t complete = 0;
+        if (rc_Failed(sparser_IsTextElementComplete(pParser, pTags, &complete)) || complete == 0) return true;
+        uint32_t length = 0, input = 0, onVoice = 0, immediate = 0;
+        if (rc_Failed(sparser_GetTextElement(pParser, pTags, &length, &input, &onVoice, &immediate))) return false;
+        if (rc_Failed(sparser_SetMarkerParams(pParser, pTags))) return false;
+    }
+    return true;
+}
+
+// Runs the text through the processor in blocks of `step` units, and
+// through the sentence parser when it is given.
+inline void fuzzRunText(EscSeqs *pEsc, PpTagContainer *pTags, const std::u16string &text, size_t step,
+                        Sparser *pParser = nullptr) {
     TagArray *pIn = nullptr;
-    for (uint16_t tag : {kPpTagInputBlock, kPpTagTextBlock, kPpTagTextMarkers, kPpTagStringPool}) {
+    for (uint16_t tag : {kPpTagInputBlock, kPpTagTextBlock, kPpTagTextMarkers, kPpTagStringPool,
+                         kPpTagElementText, kPpTagElementMarkers}) {
         if (rc_Ok(pptag_GetArray(pTags, tag, 1, &pIn))) pIn->count = 0;
     }
     escseqs_ClearBases(pEsc);
@@ -52,14 +70,16 @@ inline void fuzzRunText(EscSeqs *pEsc, PpTagContainer *pTags, const std::u16stri
         pIn->final = at == text.size() ? 1 : 0;
         const ResultCode rc = escseqs_Process(pEsc, pTags);
         if (rc_Failed(rc) && rc != kEscNeedMoreText) return;
+        if (pParser != nullptr && !fuzzCutElements(pParser, pTags)) return;
         if (pIn->final != 0) return;
     }
 }
 
 // *pLoaded (when given) tells whether the escape data loaded in both byte
-// orders.
-inline int fuzzPpdataOne(const uint8_t *pData, size_t size, bool *pLoaded = nullptr) {
+// orders, *pEosLoaded whether the end-of-sentence data did.
+inline int fuzzPpdataOne(const uint8_t *pData, size_t size, bool *pLoaded = nullptr, bool *pEosLoaded = nullptr) {
     if (pLoaded != nullptr) *pLoaded = false;
+    if (pEosLoaded != nullptr) *pEosLoaded = false;
     if (size == 0 || size > (1u << 20)) return 0;
     Heap *pHeap = nullptr;
     CritSecProvider *pLocks = nullptr;
@@ -77,11 +97,13 @@ inline int fuzzPpdataOne(const uint8_t *pData, size_t size, bool *pLoaded = null
     HandlePair hWrapper{};
     PpDataRegistry *pRegistry = nullptr;
     EscSeqs *pEsc = nullptr;
+    Sparser *pParser = nullptr;
     SeqBrkd brkd{};
     brkd.pHeap = pHeap;
     bool ready = rc_Ok(brk_ObjOpen(hContext.pObj, hContext.tag, nullptr, nullptr, &pModules)) &&
                  rc_Ok(paramc_ObjOpen(0, hContext.pObj, hContext.tag, &pCtx->pParams)) &&
-                 rc_Ok(paramc_SetString(pCtx->pParams, "langcode", "smp"));
+                 rc_Ok(paramc_SetString(pCtx->pParams, "langcode", "smp")) &&
+                 rc_Ok(paramc_SetString(pCtx->pParams, "maxinputlength", "24"));
     if (ready) {
         test::MemStream stream(test::PackageWriter()
                                    .entry("pp", std::vector<uint8_t>(pData, pData + size))
@@ -93,29 +115,38 @@ inline int fuzzPpdataOne(const uint8_t *pData, size_t size, bool *pLoaded = null
             rc_Ok(pptag_AddTag(pTags, kPpTagInputBlock, 2, 64)) && rc_Ok(pptag_AddTag(pTags, kPpTagTextBlock, 2, 64)) &&
             rc_Ok(pptag_AddTag(pTags, kPpTagTextMarkers, sizeof(PpMarker), 8)) &&
             rc_Ok(pptag_AddTag(pTags, kPpTagStringPool, 2, 16)) &&
+            rc_Ok(pptag_AddTag(pTags, kPpTagElementText, 2, 64)) &&
+            rc_Ok(pptag_AddTag(pTags, kPpTagElementMarkers, sizeof(PpMarker), 8)) &&
             rc_Ok(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, &hWrapper)) &&
             rc_Ok(pcrewrap_Init(hWrapper, 10, 50)) && rc_Ok(ppdata_ObjOpen(hContext, &pRegistry));
     if (ready) {
         const PpChunkHandler h = seq_BrkdHandler(&brkd);
         ready = rc_Ok(ppdata_AddHandlers(pRegistry, &h, 1)) &&
-                rc_Ok(escseqs_ObjOpen(hContext, hWrapper, &pEsc, pRegistry));
+                rc_Ok(escseqs_ObjOpen(hContext, hWrapper, &pEsc, pRegistry)) &&
+                rc_Ok(sparser_ObjOpen(hContext, hWrapper, &pParser, pRegistry));
     }
     if (ready) {
         int loads = 0;
+        int eosLoads = 0;
         for (uint32_t order : {kPpDataLittleEndian, kPpDataBigEndian}) {
             ppdata_LoadAll(pRegistry, order);
+            Sparser *pScan = pParser->patternCount != 0 ? pParser : nullptr;
+            eosLoads += pScan != nullptr ? 1 : 0;
             if (pEsc->pData->loaded != 0) {
                 ++loads;
                 const std::u16string text =
-                    u"Hi \x1b\\tn=spell\\ there. \x1b\\mrk=\"a\\\\\"b\"\\x\x1b/+p a\x1b/+ \x1b\\eos\\\x1b\\!c\\\x1b";
-                for (size_t step : {size_t{1}, size_t{5}, size_t{128}}) fuzzRunText(pEsc, pTags, text, step);
+                    u"Hi \x1b\\tn=spell\\ there. \x1b\\mrk=\"a\\\\\"b\"\\x\x1b/+p a\x1b/+ \x1b\\eos\\\x1b\\!c\\\x1b"
+                    u" Dr. Who? Yes! A longer sentence without any end at all, cut by the limit";
+                for (size_t step : {size_t{1}, size_t{5}, size_t{128}}) fuzzRunText(pEsc, pTags, text, step, pScan);
             }
             ppdata_UnloadAll(pRegistry);
         }
         if (pLoaded != nullptr) *pLoaded = loads == 2;
+        if (pEosLoaded != nullptr) *pEosLoaded = eosLoads == 2;
     }
     if (pRegistry != nullptr) ppdata_ObjClose(pRegistry);
     if (pEsc != nullptr) escseqs_ObjClose(pEsc);
+    if (pParser != nullptr) sparser_ObjClose(pParser);
     if (hWrapper.pObj != nullptr) {
         pcrewrap_DeInit(hWrapper);
         pcrewrap_ObjClose(hWrapper);

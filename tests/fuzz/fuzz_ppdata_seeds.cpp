@@ -28,6 +28,7 @@ int main(int argc, char **argv) {
         ppc::Options options;
         options.gapB = gap;
         options.gapD = gap * 2;
+        options.eosSkip = gap;
         ppc::Chunks chunks;
         if (!ppc::compile(source, &chunks, &error, options)) {
             std::cerr << error << "\n";

@@ -310,6 +310,26 @@ TEST_F(EscSeqsOwnDataTest, MatcherFailureIsReportedAndReturned) {
     EXPECT_EQ(recorder.last(11027)->pairs.at("kvError"), "8a502105");
 }
 
+TEST_F(EscSeqsOwnDataTest, MatcherOutOfFramesIsReportedAndReturned) {
+    // Every repeat of the group nests a frame: 600 of them pass the bound of
+    // the tests' wrapper (9 blocks of 50 frames), after it has grown past
+    // its first block. The fixture's take-down checks that nothing is left.
+    useSource("pattern esc (?s)\\x1b\\x00\npattern esccomment (?s)\\\\\\x00!\\x00(?:a\\x00)*\\\\\\x00\n");
+    std::u16string in = u"\x1b\\!";
+    in.append(600, u'a');
+    in += u"\\z";
+    const ResultCode rc = processAll(in);
+    EXPECT_EQ(rc, kPcreNoMemory) << std::hex << rc;
+    EXPECT_EQ(recorder.count(11002), 1);
+    EXPECT_EQ(recorder.count(11027), 0);
+    // A comment within the bound still matches.
+    for (uint16_t tag : {kPpTagInputBlock, kPpTagTextBlock, kPpTagTextMarkers, kPpTagStringPool})
+        array(tag)->count = 0;
+    escseqs_ClearBases(esc);
+    ASSERT_EQ(processAll(u"\x1b\\!aaa\\z"), kOk);
+    EXPECT_EQ(text(), u"z");
+}
+
 class EscSeqsNoDataTest : public test::PpDataTest {};
 
 TEST_F(EscSeqsNoDataTest, EscWithoutDataIsReportedAndStaysText) {

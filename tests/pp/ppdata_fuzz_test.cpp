@@ -3,6 +3,7 @@
 // the preprocessing-data compiler, each mutated a few hundred times by byte
 // flips, overwritten counts and offsets, cuts and insertions, anywhere in
 // the file: damaged pattern code is refused at load by its image checksum.
+// The sample's and one more seed hold end-of-sentence data as well.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,13 +59,21 @@ TEST(PpDataFuzzBody, SoundSeedsLoadAndMutationsNeverEscapeTheData) {
     ppc::Options gaps;
     gaps.gapB = 6;
     gaps.gapD = 10;
-    const std::vector<std::vector<uint8_t>> seeds = {seedFrom(sampleSource()),
-                                                     seedFrom(std::string("mode mixed\n") + test::kTestEscapes, gaps)};
+    gaps.eosSkip = 5;
+    const std::vector<std::vector<uint8_t>> seeds = {
+        seedFrom(sampleSource()), seedFrom(std::string("mode mixed\n") + test::kTestEscapes, gaps),
+        seedFrom(std::string(test::kTestEscapes) +
+                     "eos both 1 (?s)[.!?]\\x00()[ ]\\x00\neos endlist start (?s)[.!?]\\x00$\neosbreak ,\neosscanmode 2\n",
+                 gaps)};
+    const bool withEos[] = {true, false, true};
     std::mt19937 rng(20261226);
-    for (const std::vector<uint8_t> &seed : seeds) {
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const std::vector<uint8_t> &seed = seeds[i];
         bool loaded = false;
-        EXPECT_EQ(fuzz::fuzzPpdataOne(seed.data(), seed.size(), &loaded), 0);
+        bool eosLoaded = false;
+        EXPECT_EQ(fuzz::fuzzPpdataOne(seed.data(), seed.size(), &loaded, &eosLoaded), 0);
         EXPECT_TRUE(loaded);
+        EXPECT_EQ(eosLoaded, withEos[i]) << i;
         for (int n = 0; n < 300; ++n) {
             std::vector<uint8_t> m = mutate(seed, rng);
             EXPECT_EQ(fuzz::fuzzPpdataOne(m.data(), m.size()), 0);

@@ -222,6 +222,30 @@ TEST_F(PcreWrapTest, FrameBoundAtItsExactLimit) {
     }
 }
 
+TEST_F(PcreWrapTest, MatchesPastTheFirstBlockAndTheBoundLeaveNothingAfterTakeDown) {
+    // A second wrapper taken down as its owners do: DeInit, then ObjClose.
+    const long before = host.outstanding();
+    HandlePair h{};
+    ASSERT_EQ(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, &h), kOk);
+    ASSERT_EQ(pcrewrap_Init(h, 4, 3), kOk);  // 9 frames at most, 3 a block
+    const long setUp = host.outstanding();
+    const std::vector<uint8_t> image = compiled("(?:a)*b");
+    int offsets[30];
+    auto run = [&](int letters) {
+        const std::string subject = std::string(letters, 'a') + "b";
+        return pcrewrap_Exec(h, image.data(), static_cast<uint32_t>(image.size()), nullptr, subject.data(),
+                             static_cast<int>(subject.size()), 0, 0, offsets, 30);
+    };
+    EXPECT_EQ(run(5), 1);                   // 7 frames: past block 0
+    EXPECT_EQ(host.outstanding(), setUp);   // nothing of the match stays
+    EXPECT_EQ(run(8), kPcreErrorNoMemory);  // 10 frames: past the bound
+    EXPECT_EQ(host.outstanding(), setUp);
+    EXPECT_EQ(capture.ids(), (Ids{1002}));
+    EXPECT_EQ(pcrewrap_DeInit(h), kOk);
+    EXPECT_EQ(pcrewrap_ObjClose(h), kOk);
+    EXPECT_EQ(host.outstanding(), before);
+}
+
 // Runs `body` on a new thread with a stack of `stackSize` bytes and waits
 // for it.
 template <typename Body>

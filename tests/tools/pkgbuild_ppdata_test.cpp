@@ -38,6 +38,12 @@ TEST_F(PkgBuildPpData, FaultsNameTheManifestLineAndTheSourceLine) {
         {"\n\npattern esc (unclosed\n", "s.txt: line 3: pattern \"(unclosed\""},
         {"range MARKER_INSERT_PAUSE 9 1\n", "line 1: expected a range MIN MAX"},
         {"bogus line\n", "line 1: unknown or incomplete line"},
+        {"eos sometimes 1 x\n", "line 1: expected list, endlist or both"},
+        {"eos list 254 x\n", "line 1: expected a group 0-253, start or end"},
+        {"\neos both end (x\n", "s.txt: line 2: pattern \"(x\""},
+        {"eosbreak ab\n", "line 1: expected one character or U+XXXX"},
+        {"eosbreak U+12G4\n", "line 1: expected one character or U+XXXX"},
+        {"eosscanmode 0\n", "line 1: expected a scan mode 1-65535"},
     };
     file("manifest", "ppdata pp/smp s.txt\n");
     for (const Case &c : cases) {

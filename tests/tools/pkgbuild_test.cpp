@@ -38,6 +38,23 @@ TEST(PkgBuildTable, FaultsNameTheLine) {
     }
 }
 
+TEST(PkgBuildTable, KeysInTheHexadecimalUtf16Form) {
+    struct Case {
+        const char *key;
+        const char *hex;  // null: refused
+    };
+    const Case cases[] = {{"Dr.", "00440072002e"},        {"\xC3\xA9", "00e9"}, {"\xEF\xBC\xA4", "ff24"},
+                          {"", ""},                        {"\xC3", nullptr},   {"\xC0\x80", nullptr},
+                          {"\xED\xA0\x80", nullptr},     {"\xF0\x9F\x98\x80", nullptr}};
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(pkgbuild::utf16HexKey(c.key, &out), c.hex != nullptr) << c.key;
+        if (c.hex != nullptr) {
+            EXPECT_EQ(out, c.hex) << c.key;
+        }
+    }
+}
+
 TEST(PkgBuildPackage, LayoutOfTheEntries) {
     const std::vector<uint8_t> bytes = pkgbuild::writePackage({{"ab", {'x', 'y', 'z'}}});
     const std::vector<uint8_t> expected = {

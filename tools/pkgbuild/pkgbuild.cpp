@@ -145,7 +145,11 @@ bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string
             *pError = "expected DICT=FILE, got \"" + args[i] + "\"";
             return false;
         }
-        const std::string file = args[i].substr(eq + 1);
+        std::string file = args[i].substr(eq + 1);
+        constexpr char kHexKeys[] = ":utf16hex";
+        const bool hexKeys = file.size() > sizeof(kHexKeys) - 1 &&
+                             file.compare(file.size() - (sizeof(kHexKeys) - 1), std::string::npos, kHexKeys) == 0;
+        if (hexKeys) file.resize(file.size() - (sizeof(kHexKeys) - 1));
         std::string text;
         if (!readFile(dir / file, &text)) {
             *pError = "cannot read " + (dir / file).string();
@@ -158,6 +162,16 @@ bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string
         if (!parseTable(text, &pairs, pError)) {
             *pError = file + ": " + *pError;
             return false;
+        }
+        if (hexKeys) {
+            for (auto &pair : pairs) {
+                std::string key;
+                if (!utf16HexKey(pair.first, &key)) {
+                    *pError = file + ": the key \"" + pair.first + "\" is not UTF-8 text";
+                    return false;
+                }
+                pair.first = key;
+            }
         }
         d.entries = storedPairs(pairs);
         dicts.push_back(std::move(d));
@@ -268,6 +282,26 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
 }
 
 }  // namespace
+
+bool utf16HexKey(const std::string &key, std::string *pOut) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    pOut->clear();
+    for (size_t i = 0; i < key.size();) {
+        const auto b = static_cast<uint8_t>(key[i]);
+        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 0;
+        if (n == 0 || i + n > key.size()) return false;
+        uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1Fu) : (b & 0x0Fu);
+        for (size_t k = 1; k < n; ++k) {
+            const auto c = static_cast<uint8_t>(key[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3Fu);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))) return false;
+        for (int shift = 12; shift >= 0; shift -= 4) *pOut += kHex[(cp >> shift) & 0xF];
+        i += n;
+    }
+    return true;
+}
 
 std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries) {
     std::vector<uint8_t> out = {'Q', 'O', 'B', 'E', 5, 2, 1};

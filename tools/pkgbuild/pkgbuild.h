@@ -7,9 +7,12 @@
 //
 //   entry NAME FILE
 //       an entry NAME holding the bytes of FILE as they are;
-//   sysdct NAME DICT=FILE [DICT=FILE ...]
+//   sysdct NAME DICT=FILE[:utf16hex] [DICT=FILE[:utf16hex] ...]
 //       an entry NAME holding a system dictionary (compiled with the
-//       dictionary compiler) with one dictionary DICT per table FILE;
+//       dictionary compiler) with one dictionary DICT per table FILE; with
+//       ":utf16hex" the table's keys (UTF-8) are stored in the hexadecimal
+//       UTF-16 form, four lower-case digits per unit ("Dr." as
+//       "00440072002e"), as the abbreviation dictionary "neosnbs" is read;
 //   ppdata NAME FILE
 //       an entry NAME holding the preprocessing data ("PP" chunk file)
 //       compiled from the source FILE (docs/ppdata.md);
@@ -68,6 +71,10 @@ std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries);
 // line for a line without a tab, an empty key or a bad escape.
 bool parseTable(const std::string &text, std::vector<std::pair<std::string, std::string>> *pPairs,
                 std::string *pError);
+
+// A UTF-8 key (Basic Multilingual Plane) as four lower-case hexadecimal
+// digits per UTF-16 unit; false for text that is not such UTF-8.
+bool utf16HexKey(const std::string &key, std::string *pOut);
 
 // The entries of the manifest file; false with a message naming the file
 // and line of the first fault (unknown instruction, missing file, a table

@@ -1,6 +1,7 @@
 // Preprocessing-data compiler: source lines, sub-chunk layouts, the file.
 #include "ppc/ppc.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "pcrec/pcrec.h"
@@ -31,8 +32,9 @@ std::optional<uint32_t> number(const std::string &text) {
     return static_cast<uint32_t>(v);
 }
 
-// UTF-8 (Basic Multilingual Plane) to UTF-16, ASCII letters lower-cased.
-bool lowerUtf16(const std::string &in, std::u16string *pOut) {
+// UTF-8 (Basic Multilingual Plane) to UTF-16, ASCII letters lower-cased
+// unless `keepCase`.
+bool lowerUtf16(const std::string &in, std::u16string *pOut, bool keepCase = false) {
     pOut->clear();
     for (size_t i = 0; i < in.size();) {
         const auto b = static_cast<uint8_t>(in[i]);
@@ -56,12 +58,14 @@ bool lowerUtf16(const std::string &in, std::u16string *pOut) {
             if ((c & 0xC0) != 0x80) return false;
             cp = cp << 6 | (c & 0x3Fu);
         }
-        if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+        if (!keepCase && cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
         pOut->push_back(static_cast<char16_t>(cp));
         i += n;
     }
     return true;
 }
+
+bool utf16(const std::string &in, std::u16string *pOut) { return lowerUtf16(in, pOut, true); }
 
 // The rest of the line after `count` blank-separated fields.
 std::string restAfter(const std::string &line, size_t count) {
@@ -161,6 +165,49 @@ bool parseLine(const std::string &line, int lineNumber, const std::vector<std::s
         pSource->patterns.push_back(p);
         return true;
     }
+    if (op == "eos" && f.size() >= 4) {
+        EosPattern e;
+        if (f[1] == "list" || f[1] == "both") e.list = true;
+        if (f[1] == "endlist" || f[1] == "both") e.endList = true;
+        if (!e.list && !e.endList) {
+            *pError = "expected list, endlist or both";
+            return false;
+        }
+        if (f[2] == "start") e.group = 254;
+        else if (f[2] == "end") e.group = 255;
+        else if (const auto v = number(f[2]); v && *v <= 253) e.group = static_cast<uint8_t>(*v);
+        else {
+            *pError = "expected a group 0-253, start or end";
+            return false;
+        }
+        e.pattern = restAfter(line, 3);
+        e.line = lineNumber;
+        pSource->eosPatterns.push_back(e);
+        return true;
+    }
+    if (op == "eosbreak" && f.size() >= 2) {
+        for (size_t i = 1; i < f.size(); ++i) {
+            std::u16string unit;
+            if (f[i].size() == 6 && f[i].compare(0, 2, "U+") == 0 &&
+                f[i].find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos) {
+                unit.push_back(static_cast<char16_t>(std::strtoul(f[i].c_str() + 2, nullptr, 16)));
+            } else if (!utf16(f[i], &unit) || unit.size() != 1) {
+                *pError = "expected one character or U+XXXX, not \"" + f[i] + "\"";
+                return false;
+            }
+            pSource->eosBreaks.push_back(unit[0]);
+        }
+        return true;
+    }
+    if (op == "eosscanmode" && f.size() == 2) {
+        const auto v = number(f[1]);
+        if (!v || *v == 0 || *v > 0xFFFF) {
+            *pError = "expected a scan mode 1-65535";
+            return false;
+        }
+        pSource->eosScanMode = static_cast<uint16_t>(*v);
+        return true;
+    }
     if (op == "version" && f.size() == 2) {
         pSource->version = f[1];
         return true;
@@ -188,6 +235,48 @@ bool compileHalves(const std::vector<std::pair<std::string, int>> &patterns, std
             pBig->push_back(0);
         }
     }
+    return true;
+}
+
+// EOSD: both blobs, the pattern table for each, LIST, ENDLIST, the break
+// list and the scan mode.
+bool compileEosd(const Source &source, Chunks *pChunks, std::string *pError, const Options &options) {
+    if (source.eosPatterns.size() > 0x7FFF || source.eosBreaks.size() > 0xFFFF) {
+        *pError = "too many end-of-sentence entries for a 16-bit count";
+        return false;
+    }
+    std::vector<std::pair<std::string, int>> texts;
+    for (const EosPattern &e : source.eosPatterns) texts.emplace_back(e.pattern, e.line);
+    std::vector<uint8_t> little, big;
+    std::vector<uint32_t> offsets;
+    if (!compileHalves(texts, &little, &big, &offsets, pError)) return false;
+    std::vector<uint8_t> d;
+    for (const std::vector<uint8_t> *pBlob : {&little, &big}) {
+        putU32(d, static_cast<uint32_t>(pBlob->size()));
+        putU32(d, options.eosSkip);
+        d.insert(d.end(), options.eosSkip, 0);
+        d.insert(d.end(), pBlob->begin(), pBlob->end());
+    }
+    putU16(d, static_cast<uint32_t>(2 * source.eosPatterns.size()));
+    for (int half = 0; half < 2; ++half) {
+        for (size_t i = 0; i < source.eosPatterns.size(); ++i) {
+            putU16(d, source.eosPatterns[i].group);
+            putU32(d, offsets[i]);
+        }
+    }
+    for (bool endList : {false, true}) {
+        std::vector<uint16_t> numbers;
+        for (size_t i = 0; i < source.eosPatterns.size(); ++i) {
+            const EosPattern &e = source.eosPatterns[i];
+            if (endList ? e.endList : e.list) numbers.push_back(static_cast<uint16_t>(i));
+        }
+        putU16(d, static_cast<uint32_t>(numbers.size()));
+        for (uint16_t n : numbers) putU16(d, n);
+    }
+    putU16(d, static_cast<uint32_t>(source.eosBreaks.size()));
+    for (uint16_t u : source.eosBreaks) putU16(d, u);
+    putU16(d, source.eosScanMode);
+    pChunks->eosd = std::move(d);
     return true;
 }
 
@@ -231,6 +320,7 @@ bool compile(const Source &source, Chunks *pChunks, std::string *pError, const O
         b.push_back(0);
         pChunks->brkd = std::move(b);
     }
+    if (!source.eosPatterns.empty() && !compileEosd(source, pChunks, pError, options)) return false;
     if (source.escapes.empty() && source.ranges.empty() && source.argPatterns.empty() && source.patterns.empty())
         return true;
     if (source.escapes.size() > 0xFFFF || source.ranges.size() > 0xFFFF || source.argPatterns.size() > 0xFFFF ||
@@ -309,6 +399,7 @@ std::vector<uint8_t> writeFile(const Chunks &chunks, const Options &options) {
     nlex::riffw::RiffWriter w("PP", options.alignment);
     w.version(chunks.version);
     if (chunks.brkd) w.chunk("BRKD", *chunks.brkd);
+    if (chunks.eosd) w.chunk("EOSD", *chunks.eosd);
     if (chunks.escd) {
         w.begin("ESCD");
         if (chunks.emap) w.chunk("EMAP", *chunks.emap);

@@ -49,6 +49,16 @@ struct NamedPattern {
     int line = 0;
 };
 
+// An end-of-sentence pattern: the boundary it gives (a capture group 0-253,
+// 254 the match start, 255 the match end) and the lists it joins.
+struct EosPattern {
+    uint8_t group = 255;
+    bool list = false;
+    bool endList = false;
+    std::string pattern;
+    int line = 0;
+};
+
 struct Source {
     std::optional<uint16_t> mode;        // BRKD is written when a mode is given
     std::optional<std::string> wparser;  // the word parser's module name
@@ -56,6 +66,9 @@ struct Source {
     std::vector<Range> ranges;
     std::vector<ArgPattern> argPatterns;
     std::vector<NamedPattern> patterns;
+    std::vector<EosPattern> eosPatterns;  // EOSD is written when any is given
+    std::vector<uint16_t> eosBreaks;
+    uint16_t eosScanMode = 1;
     std::string version = "5.2.1";
 };
 
@@ -65,6 +78,7 @@ struct Chunks {
     std::optional<std::vector<uint8_t>> brkd;
     bool escd = false;
     std::optional<std::vector<uint8_t>> emap, enrg, epat, evdn;
+    std::optional<std::vector<uint8_t>> eosd;
     std::string version = "5.2.1";
 };
 
@@ -72,6 +86,7 @@ struct Options {
     uint32_t gapB = 0;  // bytes between EVDN's first header and the first half
     uint32_t gapD = 0;  // bytes between the second header and the second half
     uint32_t alignment = 4;  // of the chunk file: 2, 4 or 8
+    uint32_t eosSkip = 0;    // EOSD's skip0 and skip1 (bytes before each blob)
 };
 
 // The source's lines; false with "line N: ..." for the first fault.
