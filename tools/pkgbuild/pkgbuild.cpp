@@ -12,6 +12,7 @@
 #include "detrw/detrw.h"
 #include "dictc/dictc.h"
 #include "ppc/ppc.h"
+#include "toknc/toknc.h"
 #include "rettt_c/retttc.h"
 #include "runtime/strutil.h"
 
@@ -238,6 +239,18 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
             return false;
         }
         if (!ppc::compileText(text, &pEntry->data, pError)) {
+            *pError = args[2] + ": " + *pError;
+            return false;
+        }
+        return true;
+    }
+    if (args[0] == "tokn" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        if (!toknc::compileText(text, &pEntry->data, pError)) {
             *pError = args[2] + ": " + *pError;
             return false;
         }
