@@ -364,6 +364,26 @@ TEST_F(TokentnDataTest, CountedStringTerminatorIsChecked) {
     }
 }
 
+// A NUL inside the counted text ends it before its count: refused too.
+TEST_F(TokentnDataTest, CountedStringWithAnEarlyTerminatorIsRefused) {
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled);
+        toknc::Source source = parsedSource(kTestTokenSource);
+        source.scrambled = scrambled;
+        std::vector<uint8_t> file = compiledSource(source);
+        const uint8_t mask = scrambled ? kRiffScrambleMask : 0;
+        std::vector<uint8_t> text;
+        for (char c : std::string("\x07\x00numbers", 9)) text.push_back(static_cast<uint8_t>(c));
+        for (size_t i = 2; i < text.size(); ++i) text[i] ^= mask;
+        auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
+        ASSERT_NE(at, file.end());
+        *(at + 5) = mask;  // "num\0ers"
+        useFile(file);
+        EXPECT_EQ(loadData(), kTokentnErrBadData);
+        ASSERT_EQ(blockData_UnloadBlocks(&obj), kOk);
+    }
+}
+
 // A damaged image is refused at load, whichever byte is hit.
 TEST_F(TokentnDataTest, DamagedImageIsRefused) {
     toknc::Layout layout;
