@@ -386,7 +386,8 @@ ResultCode blockData_GetTokenName(TokenTn *pObj, const TokenRef *pRef, const cha
     if (blockStore(pObj) == nullptr) return missingStore(pObj);
     if (pRef == nullptr || ppName == nullptr) return kTokentnErrInvalidArg;
     const TokenData *pData = nullptr;
-    *ppName = tokenName(pData, recordOf(pObj, pRef, &pData));
+    const TokenRecord *pRecord = recordOf(pObj, pRef, &pData);
+    *ppName = tokenName(pData, pRecord);
     return kOk;
 }
 
