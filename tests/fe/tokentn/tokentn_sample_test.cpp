@@ -66,6 +66,8 @@ TEST_F(TokentnSampleTest, LoadsAndItsRulesMatch) {
         ASSERT_EQ(blockData_GetRuleInfo(&obj, &pList->pItems[i], &pPattern, &size, &submatches, &pName, &trigger),
                   kOk);
         EXPECT_STREQ(pName, cases[i].token);
+        // On an 8-byte boundary in memory too, so the match needs no copy.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pPattern) % 8, 0u) << cases[i].token;
         int offsets[30] = {};
         const int n = pcrewrap_Exec(hWrapper, pPattern, size, nullptr, cases[i].subject,
                                     static_cast<int>(std::strlen(cases[i].subject)), 0, kPcreAnchored, offsets, 30);
