@@ -158,8 +158,20 @@ constexpr MsgCatEntry kTable[] = {
      W<u"Component called read for a data type with deep copied pointers, switch to the read direct functions "
        u"otherwise synthstream cannot properly recover the memory">()},
 
-    // Token normaliser ("TOKENTN"): its "Out of memory" report.
+    // Token normaliser's data ("TOKENTN").
+    {24039, 2, W<u"TokenTN: error opening function map">()},
+    {24041, 2, W<u"TokenTN: domain block index out of range">()},
+    {24042, 2, W<u"TokenTN: domain number out of range">()},
+    {24043, 2, W<u"TokenTN: priority list number out of range">()},
+    {24044, 2, W<u"TokenTN: error reading data file">()},
+    {24045, 2, W<u"TokenTN: error assigning dynamic token domain numbers">()},
     {24048, 2, W<u"TokenTN: Out of Memory">()},
+    {24049, 2, W<u"TokenTN: Invalid argument">()},
+    {24052, 2, W<u"TokenTN: error in reading binary file">()},
+    {24053, 2, W<u"TokenTN: mismatch in ESC normal mapping">()},
+    {24054, 2, W<u"TokenTN: missing ESC normal mapping">()},
+    {24056, 2, W<u"TokenTN: Could not load a data file, invalid language identifier index">()},
+    {24057, 2, W<u"TokenTN: Could not load a data file">()},
 
     // RIFF chunk reader ("RIFFREADER").
     {27000, 2, W<u"Out of memory">()},

@@ -14,6 +14,7 @@
 #include "dictc/dictc.h"
 #include "phmpw/phmpw.h"
 #include "ppc/ppc.h"
+#include "toknc/toknc.h"
 #include "rettt_c/retttc.h"
 #include "runtime/strutil.h"
 
@@ -254,6 +255,7 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         Compile compile;
     } kCompilers[] = {
         {"ppdata", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return ppc::compileText(t, d, e); }},
+        {"tokn", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return toknc::compileText(t, d, e); }},
         {"rettt", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return retttc::compile(t, d, e); }},
         {"depes", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return depesasm::assemble(t, d, e); }},
         {"phmp",

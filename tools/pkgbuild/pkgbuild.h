@@ -16,6 +16,9 @@
 //   ppdata NAME FILE
 //       an entry NAME holding the preprocessing data ("PP" chunk file)
 //       compiled from the source FILE (docs/ppdata.md);
+//   tokn NAME FILE
+//       an entry NAME holding the token-normalisation data ("TOKN" chunk
+//       file) compiled from the source FILE (docs/tokn.md);
 //   rettt NAME FILE
 //       an entry NAME holding the text rule set FILE compiled into its
 //       binary form (tools/rettt_c); a text rule set goes in as a plain
