@@ -7,29 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lexicon/cdct.h"
-#include "support/mem_dstream.h"
-#include "support/test_host.h"
+#include "lexicon/dstream_fixture.h"
 #include "udict/udict.h"
 
 namespace nlex::test {
 
 using Results = std::vector<std::pair<uint32_t, std::string>>;
 
-class CdctTest : public HostTest {
+// The container helpers of the stream container tests (descriptions read
+// back and written again) serve to damage a dictionary section by section.
+class CdctTest : public DstreamTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(heap_Open(host.memory(), host.user(), &heap), kOk);
-        ASSERT_EQ(mem_InitHeapAllocator(&alloc, heap), kErrNone);
-    }
     void TearDown() override {
         close();
-        heap_Close(heap);
-        HostTest::TearDown();
+        DstreamTest::TearDown();
     }
 
     static std::vector<uint8_t> compileOrDie(const std::string &source, const udict::Options &options = {},
@@ -44,7 +41,7 @@ protected:
 
     // Opens the bytes as the dictionary of the test (checks on unless a flag
     // is given); the answer of cdct_Create.
-    EngineError open(const std::vector<uint8_t> &bytes, uint32_t *pCheckFlag = nullptr) {
+    EngineError openDict(const std::vector<uint8_t> &bytes, uint32_t *pCheckFlag = nullptr) {
         close();
         stream = std::make_unique<MemDstream>(bytes);
         return cdct_Create(&alloc, &alloc, stream->reader(), stream->handle(), pCheckFlag, &obj);
@@ -99,8 +96,6 @@ protected:
         return e;
     }
 
-    Heap *heap = nullptr;
-    Allocator alloc{};
     std::unique_ptr<MemDstream> stream;
     Object *obj = nullptr;
 };

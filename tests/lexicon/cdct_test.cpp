@@ -91,7 +91,7 @@ TEST_P(CdctFeatureTest, EveryKeyFindsItsValuesAndMissesMiss) {
     udict::Report report;
     std::vector<uint8_t> bytes = compileOrDie(kSource, f.options, &report);
     uint32_t flag = f.options.checks ? 1 : 0;
-    ASSERT_EQ(open(bytes, &flag), kErrNone);
+    ASSERT_EQ(openDict(bytes, &flag), kErrNone);
     auto expected = expectedEntries();
     for (const auto &[key, values] : expected) {
         Results got = lookupOk(key);
