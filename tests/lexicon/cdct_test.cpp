@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "lexicon/cdct_fixture.h"
@@ -152,6 +153,169 @@ INSTANTIATE_TEST_SUITE_P(Features, CdctFeatureTest, ::testing::ValuesIn(kFeature
                              for (char &c : s) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return s;
                          });
+
+// Characters are coded by frequency (z = 1, a = 2), so the key list follows
+// the codes, not the characters; the terminator sorts first (0) or last.
+TEST_F(CdctTest, KeysComeInCodeOrder) {
+    const char *source = "enu\nzz\t4\tA\nzzz\t4\tB\nza\t4\tC\na\t4\tD\n";
+    struct Case {
+        bool high;
+        std::vector<std::string> order;
+    } cases[] = {{false, {"zz", "zzz", "za", "a"}}, {true, {"zzz", "zz", "za", "a"}}};
+    for (const Case &c : cases) {
+        udict::Options o;
+        o.keyTerminatorHigh = c.high;
+        ASSERT_EQ(openDict(compileOrDie(source, o)), kErrNone);
+        std::vector<std::string> list;
+        ASSERT_EQ(keys(&list), kErrNone);
+        EXPECT_EQ(list, c.order) << c.high;
+        EXPECT_EQ(lookupOk("za"), (Results{{kDctResultOrtho, "C"}}));
+    }
+}
+
+TEST_F(CdctTest, TheKeyListMakesOneBlock) {
+    ASSERT_EQ(openDict(compileOrDie(kSource)), kErrNone);
+    long before = host.outstanding();
+    const DctKeyList *const *pIface = keyListIface();
+    char **ppKeys = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ((*pIface)->GetKeys(obj, &ppKeys, &count), kErrNone);
+    EXPECT_EQ(host.outstanding(), before + 1);
+    ASSERT_EQ(count, 19u);
+    // The texts follow the pointers, one after the other.
+    EXPECT_EQ(ppKeys[0], reinterpret_cast<char *>(ppKeys + count));
+    for (uint32_t i = 1; i < count; i++) EXPECT_EQ(ppKeys[i], ppKeys[i - 1] + strlen(ppKeys[i - 1]) + 1);
+    EXPECT_EQ((*pIface)->FreeKeys(obj, ppKeys), kErrNone);
+    EXPECT_EQ((*pIface)->FreeKeys(obj, nullptr), kErrNone);
+    EXPECT_EQ(host.outstanding(), before);
+}
+
+// Every allocation of the open and of a look-up may fail: the failure is
+// answered and nothing leaks.
+TEST_F(CdctTest, EveryAllocationFailureIsAnsweredWithoutALeak) {
+    std::vector<uint8_t> bytes = compileOrDie(kSource);
+    long base = host.outstanding();
+    for (long k = 1;; k++) {
+        host.failNth(k);
+        EngineError e = openDict(bytes);
+        host.failNth(0);
+        if (e == kErrNone) break;
+        EXPECT_EQ(e, kErrOutOfMemory) << k;
+        EXPECT_EQ(obj, nullptr);
+        EXPECT_EQ(host.outstanding(), base) << k;
+    }
+    ASSERT_NE(obj, nullptr);
+    long open = host.outstanding();
+    for (long k = 1;; k++) {
+        host.failNth(k);
+        Results r;
+        EngineError e = lookup("x", &r);
+        host.failNth(0);
+        EXPECT_EQ(host.outstanding(), open) << k;
+        if (e == kErrNone) {
+            EXPECT_EQ(r.size(), 3u);
+            break;
+        }
+        EXPECT_EQ(e, kErrOutOfMemory) << k;
+    }
+    for (long k = 1;; k++) {
+        host.failNth(k);
+        std::vector<std::string> list;
+        EngineError e = keys(&list);
+        host.failNth(0);
+        EXPECT_EQ(host.outstanding(), open) << k;
+        if (e == kErrNone) break;
+        EXPECT_EQ(e, kErrOutOfMemory) << k;
+    }
+}
+
+class CdctTextTest : public CdctTest {};
+
+TEST_F(CdctTextTest, Utf8ToUcs2GrowsTheBufferOrRefuses) {
+    struct Case {
+        const char *text;
+        std::vector<uint16_t> chars;
+    } cases[] = {
+        {"", {}},
+        {"a", {0x61}},
+        {"\xc3\xa9\xe2\x82\xac\x7f", {0xE9, 0x20AC, 0x7F}},
+        {"\xc0\xaf", {0x2F}},  // an overlong form is taken as it is
+    };
+    for (const Case &c : cases) {
+        uint16_t *p = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(cdct_Utf8ToUcs2(&alloc, c.text, &p, &size), kErrNone);
+        EXPECT_EQ(size, 2 * c.chars.size() + 2);
+        EXPECT_EQ(std::vector<uint16_t>(p, p + c.chars.size() + 1),
+                  [&] {
+                      auto v = c.chars;
+                      v.push_back(0);
+                      return v;
+                  }());
+        mem_Free(&alloc, p);
+    }
+    uint16_t small[2];
+    uint16_t *p = small;
+    uint32_t size = sizeof(small);
+    EXPECT_EQ(cdct_Utf8ToUcs2(nullptr, "a", &p, &size), kErrNone);
+    EXPECT_EQ(cdct_Utf8ToUcs2(nullptr, "ab", &p, &size), kErrUnsupported);
+    for (const char *bad : {"\x80", "\xf0\x9f\x98\x80", "\xe2\x82", "\xc3"}) {
+        uint16_t *q = nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(cdct_Utf8ToUcs2(&alloc, bad, &q, &n), kErrInvalidArg);
+        EXPECT_EQ(q, nullptr);
+    }
+}
+
+TEST_F(CdctTextTest, Ucs2ToUtf8GrowsTheBufferOrRefuses) {
+    const uint16_t text[] = {0x61, 0xE9, 0x20AC, 0};
+    char *p = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(cdct_Ucs2ToUtf8(&alloc, text, &p, &size), kErrNone);
+    EXPECT_STREQ(p, "a\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(size, 7u);
+    mem_Free(&alloc, p);
+    char small[6];
+    char *q = small;
+    size = sizeof(small);
+    EXPECT_EQ(cdct_Ucs2ToUtf8(nullptr, text, &q, &size), kErrUnsupported);
+    const uint16_t empty[] = {0};
+    EXPECT_EQ(cdct_Ucs2ToUtf8(nullptr, empty, &q, &size), kErrNone);
+    EXPECT_STREQ(q, "");
+    const uint16_t surrogate[] = {0x61, 0xD800, 0};
+    EXPECT_EQ(cdct_Ucs2ToUtf8(nullptr, surrogate, &q, &size), kErrInvalidArg);
+}
+
+TEST(UdictSourceTest, BadSourcesAreRefusedWithTheirLine) {
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"", "no language line"},
+        {"english\n", "line 1"},
+        {"enu\na\t1\n", "line 2"},
+        {"enu\n# c\na\t2\tx\n", "line 3"},
+        {"enu\na\t1\t\\q\n", "bad escape"},
+        {"enu\n\t1\tx\n", "empty key"},
+        {"enu\na\t1\tx\nb\t4\ty\n", "different types"},
+        {"enu\n\\xf0\\x9f\\x98\\x80\t1\tx\n", "UTF-8"},
+        {"enu\na\t1\tx\\x00y\n", "NUL"},
+        {"enu\n", "without entries"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes;
+        udict::Report report;
+        std::string error;
+        EXPECT_FALSE(udict::compileText(c.text, {}, &bytes, &report, &error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST_F(CdctTest, EscapesAndAFreeSeparator) {
+    // '|' occurs in a value, so another byte separates the alternatives.
+    ASSERT_EQ(openDict(compileOrDie("enu\na\\tb\t4\tx|y\na\\tb\t4\t\\x01\\n\n")), kErrNone);
+    EXPECT_EQ(lookupOk("a\tb"), (Results{{4, "x|y"}, {4, "\x01\n"}}));
+}
 
 }  // namespace
 }  // namespace nlex::test

@@ -11,6 +11,7 @@
 
 #include "dictc/dictc.h"
 #include "ppc/ppc.h"
+#include "udict/udict.h"
 #include "runtime/strutil.h"
 
 namespace pkgbuild {
@@ -201,6 +202,19 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
             return false;
         }
         if (!ppc::compileText(text, &pEntry->data, pError)) {
+            *pError = args[2] + ": " + *pError;
+            return false;
+        }
+        return true;
+    }
+    if (args[0] == "udict" && args.size() == 3) {
+        std::string text;
+        if (!readFile(dir / args[2], &text)) {
+            *pError = "cannot read " + (dir / args[2]).string();
+            return false;
+        }
+        udict::Report report;
+        if (!udict::compileText(text, {}, &pEntry->data, &report, pError)) {
             *pError = args[2] + ": " + *pError;
             return false;
         }

@@ -13,6 +13,10 @@
 //   ppdata NAME FILE
 //       an entry NAME holding the preprocessing data ("PP" chunk file)
 //       compiled from the source FILE (docs/ppdata.md);
+//   udict NAME FILE
+//       an entry NAME holding a compressed user dictionary compiled from
+//       the source FILE (docs/udict.md), for resources loaded through the
+//       stream broker;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
