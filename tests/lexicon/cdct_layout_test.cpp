@@ -212,6 +212,20 @@ TEST_F(CdctLayoutTest, InvalidUtf8KeysAreRefused) {
     }
 }
 
+// The key count of the coding parameters must be the key store's: a key
+// list over more keys than stored would decode ranks that are not there.
+TEST_F(CdctLayoutTest, AKeyCountOtherThanTheStoresIsRefused) {
+    for (uint8_t count : {0, 1, 3, 200}) {
+        ContainerDesc d = handmade();
+        find(d, "EDCO")->data[12] = count;
+        ASSERT_EQ(openDict(written(d)), kErrNone);
+        std::vector<std::string> list;
+        EXPECT_EQ(keys(&list), kErrInvalidData) << int{count};
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(lookupOk("ab"), (Results{{1, "xy"}}));
+    }
+}
+
 // One field or section changed at a time; the look-ups that still work and
 // the codes of those that do not.
 struct Damage {

@@ -105,6 +105,32 @@ TEST_F(FsStoreTest, SmallLinksAndStartsAboveOneSkipNodesInBothWalks) {
     EXPECT_EQ(fsstore_Decode(store, 4, nullptr, 1000, &m), kErrInvalidData);
 }
 
+TEST_F(FsStoreTest, RanksFindTheirGroupAndNoneLiesBeyond) {
+    ASSERT_EQ(openStore(written(skippingStore())), kErrNone);
+    struct Case {
+        uint32_t rank;
+        bool found;
+        uint32_t inGroup;
+        uint16_t first;
+        uint32_t start;
+    } cases[] = {{0, true, 1, 1, 1}, {2, true, 3, 1, 1}, {3, true, 1, 2, 2}, {4, false, 0, 0, 0},
+                 {0xFFFFFFFF, false, 0, 0, 0}};
+    for (const Case &c : cases) {
+        uint32_t rank = c.rank, start = 0;
+        uint16_t first = 0;
+        ASSERT_EQ(fnhash_Locate(store->pHash, &rank, &first, &start), c.found) << c.rank;
+        if (!c.found) continue;
+        EXPECT_EQ(rank, c.inGroup);
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(start, c.start);
+    }
+    uint32_t preceding = 0, start = 0;
+    EXPECT_TRUE(fnhash_Find(store->pHash, 2, &preceding, &start));
+    EXPECT_EQ(preceding, 3u);
+    EXPECT_FALSE(fnhash_Find(store->pHash, 0, &preceding, &start));
+    EXPECT_FALSE(fnhash_Find(store->pHash, 3, &preceding, &start));
+}
+
 TEST_F(FsStoreTest, MissesTellTheLongestStoredPrefix) {
     ASSERT_EQ(openStore(written(skippingStore())), kErrNone);
     struct Case {
