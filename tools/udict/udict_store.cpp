@@ -153,7 +153,7 @@ bool writeCode(DstreamWriter *pParent, const char (&type)[5], Code &code, uint32
 class BitOut {
 public:
     void put(uint64_t value, uint32_t n) {
-        for (uint32_t i = 0; i < n; i++) bit((value >> i) & 1u);
+        for (uint32_t i = 0; i < n; i++) bit(i < 64 ? (value >> i) & 1u : 0);
     }
     void bit(uint32_t b) {
         if (count_ % 8 == 0) bytes_.push_back(0);
