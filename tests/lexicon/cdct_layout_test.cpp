@@ -7,6 +7,7 @@
 // list comes in code order: "b", then "ab".
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "lexicon/cdct_fixture.h"
@@ -224,6 +225,23 @@ TEST_F(CdctLayoutTest, AKeyCountOtherThanTheStoresIsRefused) {
         EXPECT_TRUE(list.empty());
         EXPECT_EQ(lookupOk("ab"), (Results{{1, "xy"}}));
     }
+}
+
+// A key store whose first-symbol table is empty holds no keys: every key
+// misses and the key list is empty, with success.
+TEST_F(CdctLayoutTest, AStoreWithoutGroupsHasNoKeys) {
+    ContainerDesc d = handmade();
+    at(d, {"EDKE", "FSFN"})->nested[0].sections.clear();
+    find(d, "EDCO")->data[12] = 0;
+    ASSERT_EQ(openDict(written(d)), kErrNone);
+    EXPECT_TRUE(lookupOk("b").empty());
+    EXPECT_TRUE(lookupOk("ab").empty());
+    const DctKeyList *const *pIface = keyListIface();
+    char **ppKeys = reinterpret_cast<char **>(1);
+    uint32_t count = 7;
+    EXPECT_EQ((*pIface)->GetKeys(obj, &ppKeys, &count), kErrNone);
+    EXPECT_EQ(ppKeys, nullptr);
+    EXPECT_EQ(count, 0u);
 }
 
 // One field or section changed at a time; the look-ups that still work and

@@ -3,6 +3,7 @@
 #include "udict/udict.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
