@@ -230,6 +230,44 @@ TEST_F(CdctTest, EveryAllocationFailureIsAnsweredWithoutALeak) {
     }
 }
 
+// A dictionary of a few thousand keys over a wide alphabet: the trees no
+// longer fit 8 bits, links need wider escapes, and every key still finds
+// its values.
+TEST_F(CdctTest, AThousandsOfKeysDictionaryAnswersEveryKey) {
+    std::string source = "tst\n";
+    std::map<std::string, std::vector<std::string>> expected;
+    uint32_t x = 7;
+    for (int i = 0; i < 3000; i++) {
+        std::string key;
+        int n = 1 + static_cast<int>((x = x * 1103515245u + 12345u) >> 16) % 9;
+        for (int k = 0; k < n; k++) {
+            uint32_t c = 0x61 + ((x = x * 1103515245u + 12345u) >> 16) % (i % 3 == 0 ? 300 : 20);
+            if (c < 0x80) {
+                key.push_back(static_cast<char>(c));
+            } else {
+                key.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                key.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        std::string value = "v" + std::to_string(i % 700);
+        if (expected[key].size() < 3) {
+            expected[key].push_back(value);
+            source += key + "\t1\t" + value + "\n";
+        }
+    }
+    udict::Report report;
+    ASSERT_EQ(openDict(compileOrDie(source, {}, &report)), kErrNone);
+    EXPECT_GT(report.keys.trees16, 0u);
+    for (const auto &[key, values] : expected) {
+        Results got = lookupOk(key);
+        ASSERT_EQ(got.size(), values.size()) << key;
+        for (size_t i = 0; i < values.size(); i++) EXPECT_EQ(got[i].second, values[i]);
+    }
+    std::vector<std::string> list;
+    ASSERT_EQ(keys(&list), kErrNone);
+    EXPECT_EQ(list.size(), expected.size());
+}
+
 class CdctTextTest : public CdctTest {};
 
 TEST_F(CdctTextTest, Utf8ToUcs2GrowsTheBufferOrRefuses) {
