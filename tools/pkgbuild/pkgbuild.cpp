@@ -16,6 +16,7 @@
 #include "ppc/ppc.h"
 #include "toknc/toknc.h"
 #include "rettt_c/retttc.h"
+#include "udict/udict.h"
 #include "runtime/strutil.h"
 
 namespace pkgbuild {
@@ -256,6 +257,11 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
     } kCompilers[] = {
         {"ppdata", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return ppc::compileText(t, d, e); }},
         {"tokn", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return toknc::compileText(t, d, e); }},
+        {"udict",
+         [](const std::string &t, std::vector<uint8_t> *d, std::string *e) {
+             udict::Report report;
+             return udict::compileText(t, {}, d, &report, e);
+         }},
         {"rettt", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return retttc::compile(t, d, e); }},
         {"depes", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return depesasm::assemble(t, d, e); }},
         {"phmp",

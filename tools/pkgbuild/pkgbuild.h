@@ -34,6 +34,10 @@
 //   phmp NAME FILE
 //       an entry NAME holding a phoneme-map file ("PHMP", tools/phmpw)
 //       written from the map tables of FILE;
+//   udict NAME FILE
+//       an entry NAME holding a compressed user dictionary compiled from
+//       the source FILE (docs/udict.md), for resources loaded through the
+//       stream broker;
 //   separator HH
 //       the byte (two hexadecimal digits) that separates the fields of a
 //       value in the dictionaries of the sysdct lines after it (',' until
