@@ -336,7 +336,7 @@ EngineError img_WriteSubDictionary(BlockCursor *c, const SubDictionary *pSub) {
     // Second pass: keys and values.
     uint32_t keyPos = 0, i = 0;
     e = smm_IterBegin(&it, &pSub->map);
-    for (; e == kErrNone && it.tree.current != 0; e = avl_IterNext(&it.tree), i++) {
+    for (; e == kErrNone && it.tree.current != 0; i++) {
         SmmView v{};
         e = smm_IterGet(&v, &it);
         if (e != kErrNone) break;
@@ -356,6 +356,7 @@ EngineError img_WriteSubDictionary(BlockCursor *c, const SubDictionary *pSub) {
             if (pRecords != nullptr) img_Store32(pRecords + 4 * size_t{i}, static_cast<uint32_t>(at));
             e = blk_Take(c, v.length, &p);
             if (p != nullptr) memcpy(p, v.value, v.length);
+            if (e == kErrNone) e = avl_IterNext(&it.tree);
             continue;
         }
         if (pRecords != nullptr) img_Store32(pRecords + 4 * size_t{i}, static_cast<uint32_t>(-static_cast<int32_t>(at)));
@@ -374,6 +375,7 @@ EngineError img_WriteSubDictionary(BlockCursor *c, const SubDictionary *pSub) {
             if (e != kErrNone) break;
         }
         if (e == kErrNone) e = blk_Align(c, 2);
+        if (e == kErrNone) e = avl_IterNext(&it.tree);
     }
     smm_IterFree(&it);
     if (e != kErrNone) return e;
