@@ -222,6 +222,17 @@ TEST_F(EdctImgTest, CorruptImagesAreRefused) {
             if (p != nullptr) dctstore_Destroy(p);
         }
     }
+    // A key area claiming more than its record, over bytes without a NUL:
+    // the key is not looked for beyond the record.
+    std::vector<uint8_t> unterminated = good;
+    for (size_t i = 88; i < unterminated.size(); i++) unterminated[i] = 'b';
+    unterminated[84] = 0xE8;  // key area size 1000
+    unterminated[85] = 0x03;
+    for (uint32_t mode = 0; mode < 2; mode++) {
+        std::vector<uint8_t> copy = unterminated;
+        DctStore *p = nullptr;
+        EXPECT_EQ(open(copy, mode, &p), mode ? kErrInvalidArg : kErrInvalidData);
+    }
     // Every truncation is refused.
     for (size_t n = 1; n < good.size(); n++) {
         for (uint32_t mode = 0; mode < 2; mode++) {
@@ -260,6 +271,37 @@ TEST_F(EdctImgTest, UnsortedKeysAreRefusedReadOnly) {
     at[0] = 'b';
     at[2] = 'a';
     EXPECT_EQ(open(img, 1, &p), kErrInvalidArg);
+}
+
+// A record entry that is not the last bounds the value before it: one byte
+// past the data area is refused.
+TEST_F(EdctImgTest, ValueSpansStayInsideTheDataArea) {
+    DctStore *p = nullptr;
+    ASSERT_EQ(dctstore_Create(&alloc, nullptr, 0, 0, &p), kErrNone);
+    ASSERT_EQ(addOne(p, "a", "x"), kErrNone);
+    ASSERT_EQ(addOne(p, "b", "y"), kErrNone);
+    std::vector<uint8_t> img = write(p);
+    dctstore_Destroy(p);
+    // The data area "\xAA x y" ends the image; the record table {1, 2, 3}
+    // precedes it.
+    size_t records = img.size() - 3 - 12;
+    ASSERT_EQ(img[records], 1);
+    ASSERT_EQ(img[records + 8], 3);
+    for (uint8_t entry : {uint8_t{3}, uint8_t{4}}) {
+        for (uint32_t mode = 0; mode < 2; mode++) {
+            std::vector<uint8_t> copy = img;
+            copy[records + 4] = entry;  // where "a" ends and "b" starts
+            EngineError e = open(copy, mode, &p);
+            if (entry == 3) {
+                ASSERT_EQ(e, kErrNone);
+                EXPECT_EQ(lookupTexts(p, "a"), std::vector<std::string>{"0/0:-:-:-=xy"});
+                EXPECT_EQ(lookupTexts(p, "b"), std::vector<std::string>{"0/0:-:-:-="});
+                dctstore_Destroy(p);
+            } else {
+                EXPECT_EQ(e, mode ? kErrInvalidArg : kErrInvalidData);
+            }
+        }
+    }
 }
 
 }  // namespace
