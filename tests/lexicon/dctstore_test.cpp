@@ -66,6 +66,7 @@ TEST_F(DctStoreTest, KeysEnumerateInByteOrderAndValuesInInsertionOrder) {
 TEST_F(DctStoreTest, RefusalsChangeNothing) {
     DctStore *p = newStore();
     ASSERT_EQ(add(p, "k", storeEntry(0, "x")), kErrNone);
+    std::string longValue(70000, 'L');
     struct Case {
         const char *key;
         StoreEntry entry;
@@ -75,7 +76,7 @@ TEST_F(DctStoreTest, RefusalsChangeNothing) {
         {"k", StoreEntry{0, 0, kStoreAny, nullptr, nullptr, nullptr, reinterpret_cast<const uint8_t *>("\0x"), 2},
          kErrInvalidData},                                               // kind 0 text starting with NUL
         {"", storeEntry(2, "x"), kErrInvalidData},                      // empty key
-        {"k", storeEntry(0, std::string(70000, 'L')), kErrInvalidArg},  // too long beside another value
+        {"k", storeEntry(0, longValue), kErrInvalidArg},  // too long beside another value
     };
     for (const Case &c : cases) {
         EXPECT_EQ(add(p, c.key, c.entry), c.expected) << c.key;
@@ -86,7 +87,6 @@ TEST_F(DctStoreTest, RefusalsChangeNothing) {
     EXPECT_EQ(summary(p).keyCount, 1u);
     EXPECT_EQ(summary(p).entryCount, 1u);
     // A long value alone under its key is fine, but then nothing more joins it.
-    std::string longValue(70000, 'L');
     ASSERT_EQ(add(p, "long", storeEntry(2, longValue)), kErrNone);
     EXPECT_EQ(add(p, "long", storeEntry(2, "y")), kErrInvalidArg);
     std::vector<uint8_t> img = image(p);

@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lexicon/dctstore.h"
 
 namespace nlex::test {
 
-inline StoreEntry storeEntry(uint32_t kind, const std::string &text, const char *language = nullptr,
+// The entry points at `text`, which must outlive it.
+inline StoreEntry storeEntry(uint32_t kind, std::string_view text, const char *language = nullptr,
                              const uint8_t *acmod = nullptr, const char *engineVersion = nullptr) {
     uint32_t encoding = kind == 2 ? 2 : kind == 0 ? 0 : 1;
     return StoreEntry{kind, encoding, kStoreAny, language, acmod, engineVersion,
