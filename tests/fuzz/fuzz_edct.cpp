@@ -1,0 +1,257 @@
+// Fuzz target of the editable dictionary image, in both store modes and
+// through the edct object. The input is an image (possibly with its 8-byte
+// prefix); it is copied into a block of exactly its size, so that any read
+// past it shows, and opened read-write and read-only. Every store that opens
+// is enumerated and every key it yields looked up; a read-write store is
+// written back, and the image it writes must open again in both modes. The
+// same image wrapped in an edct container is then opened as a dictionary in
+// both modes and its keys listed and looked up. Every block must be handed
+// back when the input ends.
+//
+// Setting NLEX_FUZZ_WRITE_SEEDS to a directory makes the binary write its
+// seed images there at start-up.
+#include "fuzz/fuzz_edct.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lexicon/edct.h"
+#include "lexicon/edct_img.h"
+
+namespace nlex::fuzz {
+
+namespace {
+
+// malloc with a count of live blocks, so that a leak is a finding.
+long gLive = 0;
+void *cAlloc(void *, size_t n) {
+    if (n == 0) abort();
+    gLive++;
+    return malloc(n);
+}
+void *cCalloc(void *, size_t c, size_t n) {
+    if (c == 0 || n == 0) abort();
+    gLive++;
+    return calloc(c, n);
+}
+void *cRealloc(void *, void *p, size_t n) {
+    if (n == 0) abort();
+    if (p == nullptr) gLive++;
+    return realloc(p, n);
+}
+void cFree(void *, void *p) {
+    if (p != nullptr) gLive--;
+    free(p);
+}
+
+struct Bytes {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+};
+uint32_t bRead(void *pOut, uint32_t elementSize, uint32_t count, void *h) {
+    auto *b = static_cast<Bytes *>(h);
+    if (elementSize == 0) return 0;
+    size_t want = size_t{elementSize} * count;
+    size_t n = b->pos < b->bytes.size() ? std::min(want, b->bytes.size() - b->pos) : 0;
+    if (n > 0) memcpy(pOut, b->bytes.data() + b->pos, n);
+    b->pos += n;
+    return static_cast<uint32_t>(n / elementSize);
+}
+uint32_t bWrite(const void *p, uint32_t elementSize, uint32_t count, void *h) {
+    auto *b = static_cast<Bytes *>(h);
+    size_t n = size_t{elementSize} * count;
+    if (b->pos + n > b->bytes.size()) b->bytes.resize(b->pos + n);
+    if (n > 0) memcpy(b->bytes.data() + b->pos, p, n);
+    b->pos += n;
+    return count;
+}
+int32_t bSeek(void *h, int64_t offset, int32_t origin) {
+    auto *b = static_cast<Bytes *>(h);
+    if (origin != 0 || offset < 0 || static_cast<uint64_t>(offset) > b->bytes.size()) return 1;
+    b->pos = static_cast<size_t>(offset);
+    return 0;
+}
+int32_t bZero(void *) { return 0; }
+
+DstreamCallbacks callbacks(bool write) {
+    DstreamCallbacks cb{};
+    if (write)
+        cb.pfwrite = bWrite;
+    else
+        cb.pfread = bRead;
+    cb.pfseek = bSeek;
+    cb.pferror = bZero;
+    cb.pffinished = bZero;
+    return cb;
+}
+
+void exercise(const Allocator *pAlloc, DctStore *pStore) {
+    DctStoreIter *pIter = nullptr;
+    if (dctstore_IterCreate(pAlloc, pStore, &pIter) != kErrNone) return;
+    uint32_t atEnd = 0;
+    while (dctstore_IterIsEnd(pIter, &atEnd) == kErrNone && !atEnd) {
+        const char *pKey = nullptr;
+        StoreEntry *pEntries = nullptr;
+        uint32_t count = 0;
+        if (dctstore_IterGet(pIter, &pKey, &pEntries, &count, nullptr) != kErrNone) break;
+        for (uint32_t i = 0; i < count; i++) {
+            volatile uint8_t sink = 0;
+            for (uint32_t j = 0; j < pEntries[i].length; j++) sink = sink ^ pEntries[i].text[j];
+        }
+        StoreEntry *pFound = nullptr;
+        uint32_t found = 0;
+        if (dctstore_Lookup(pStore, pKey, nullptr, &pFound, &found) == kErrNone)
+            dctstore_ReleaseEntries(pStore, pFound, found);
+        if (dctstore_IterNext(pIter) != kErrNone) break;
+    }
+    dctstore_IterDestroy(pIter);
+    StoreInfoRecord *pRecords = nullptr;
+    uint32_t records = 0;
+    if (dctstore_GetInfoList(pStore, &pRecords, &records) == kErrNone)
+        dctstore_ReleaseInfoList(pStore, pRecords, records);
+}
+
+Allocator allocator() {
+    Allocator alloc{};
+    mem_InitAllocator(&alloc, cAlloc, cCalloc, cRealloc, cFree, nullptr);
+    return alloc;
+}
+
+std::vector<uint8_t> wrap(const Allocator *pAlloc, const uint8_t *pImage, uint32_t size) {
+    Bytes out;
+    DstreamCallbacks cb = callbacks(true);
+    uint32_t checks = 0;
+    DstreamWriter *w = nullptr;
+    if (dstream_WriterCreate(pAlloc, pAlloc, &cb, &out, &checks, kEdctFormatId, kDctVersion, 2, &w) != kErrNone)
+        return {};
+    BlockWriter *s = nullptr;
+    if (dstream_BeginSection(w, kEdctImageSection, kDctVersion, &s) == kErrNone) {
+        dstream_BlockWrite(s, pImage, size);
+        dstream_EndSection(w, s);
+    }
+    dstream_ReleaseWriter(w);
+    return out.bytes;
+}
+
+}  // namespace
+
+int fuzz_edct_Run(const uint8_t *pData, size_t size) {
+    if (size == 0 || size > (1u << 20)) return 0;
+    Allocator alloc = allocator();
+    uint32_t n = static_cast<uint32_t>(size);
+    for (uint32_t mode = 0; mode < 2; mode++) {
+        auto *pImage = static_cast<uint8_t *>(malloc(size));
+        memcpy(pImage, pData, size);
+        DctStore *pStore = nullptr;
+        if (dctstore_Create(&alloc, pImage, n, mode, &pStore) == kErrNone) {
+            exercise(&alloc, pStore);
+            uint32_t written = 0;
+            if (mode == 0 && dctstore_WriteImage(pStore, nullptr, &written) == kErrNone) {
+                // What the store writes it must read again.
+                auto *pOut = static_cast<uint8_t *>(malloc(written));
+                if (dctstore_WriteImage(pStore, pOut, &written) != kErrNone) abort();
+                for (uint32_t again = 0; again < 2; again++) {
+                    DctStore *pReread = nullptr;
+                    if (dctstore_Create(&alloc, pOut, written, again, &pReread) != kErrNone) abort();
+                    exercise(&alloc, pReread);
+                    dctstore_Destroy(pReread);
+                }
+                free(pOut);
+            }
+            dctstore_Destroy(pStore);
+        }
+        free(pImage);
+    }
+    std::vector<uint8_t> container = wrap(&alloc, pData, n);
+    for (uint32_t mode = 0; mode < 2 && !container.empty(); mode++) {
+        Bytes in{container, 0};
+        DstreamCallbacks cb = callbacks(false);
+        uint32_t checks = 0;
+        Object *pObj = nullptr;
+        if (edct_Create(&alloc, &alloc, nullptr, &cb, &in, &checks, mode, &pObj) != kErrNone) continue;
+        void *pIface = nullptr;
+        edct_QueryInterface(pObj, kIidKeyList, &pIface);
+        const DctKeyList *keys = *static_cast<const DctKeyList *const *>(pIface);
+        edct_QueryInterface(pObj, kIidLookup, &pIface);
+        const DctLookup *lookup = *static_cast<const DctLookup *const *>(pIface);
+        char **ppKeys = nullptr;
+        uint32_t count = 0;
+        if (keys->GetKeys(pObj, &ppKeys, &count) == kErrNone) {
+            for (uint32_t i = 0; i < count; i++) {
+                DctResult *pResults = nullptr;
+                uint32_t results = 0;
+                if (lookup->Lookup(pObj, ppKeys[i], &pResults, &results) == kErrNone)
+                    lookup->FreeResults(pObj, pResults);
+            }
+            keys->FreeKeys(pObj, ppKeys);
+        }
+        DctSummary *pSummary = nullptr;
+        if (keys->GetSummary(pObj, &pSummary) == kErrNone) keys->FreeSummary(pObj, pSummary);
+        if (mode == 0) {
+            edct_QueryInterface(pObj, kIidPersist, &pIface);
+            const DctPersist *persist = *static_cast<const DctPersist *const *>(pIface);
+            Bytes out;
+            DstreamCallbacks wcb = callbacks(true);
+            persist->Save(pObj, &wcb, &out, &checks);
+        }
+        obj_Delete(&alloc, pObj);
+    }
+    if (gLive != 0) abort();
+    return 0;
+}
+
+std::vector<std::vector<uint8_t>> fuzz_edct_Seeds() {
+    Allocator alloc = allocator();
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int shape = 0; shape < 4; shape++) {
+        DctStore *pStore = nullptr;
+        if (dctstore_Create(&alloc, nullptr, 0, 0, &pStore) != kErrNone) break;
+        uint8_t acmod[kAcmodBuffer] = {'a', 'm'};
+        const char *keys[] = {"hello", "world", "a", "hello"};
+        for (int i = 0; i < shape * 2; i++) {
+            std::string value = "v" + std::to_string(i);
+            StoreEntry e{static_cast<uint32_t>(i % 3 == 2 ? 2 : 0), static_cast<uint32_t>(i % 3 == 2 ? 2 : 0),
+                         kStoreAny, "en", shape == 3 ? acmod : nullptr, shape >= 2 ? "1.0" : nullptr,
+                         reinterpret_cast<const uint8_t *>(value.data()), static_cast<uint32_t>(value.size())};
+            dctstore_AddEntries(pStore, keys[i % 4], &e, 1);
+        }
+        uint32_t size = 0;
+        dctstore_WriteImage(pStore, nullptr, &size);
+        std::vector<uint8_t> image(size);
+        dctstore_WriteImage(pStore, image.data(), &size);
+        dctstore_Destroy(pStore);
+        seeds.push_back(image);
+        // The same behind a scrambled prefix.
+        std::vector<uint8_t> prefixed = {'_', 'K', 'V', 'S', 0, 0, 0, 0};
+        uint32_t total = size + 8;
+        for (int i = 0; i < 4; i++) prefixed[4 + i] = static_cast<uint8_t>(total >> (8 * i));
+        prefixed.insert(prefixed.end(), image.begin(), image.end());
+        img_Scramble(prefixed.data() + 8, size);
+        seeds.push_back(prefixed);
+    }
+    return seeds;
+}
+
+}  // namespace nlex::fuzz
+
+#ifndef NLEX_FUZZ_NO_ENTRY
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    const char *pDir = getenv("NLEX_FUZZ_WRITE_SEEDS");
+    if (pDir == nullptr) return 0;
+    int i = 0;
+    for (const auto &seed : nlex::fuzz::fuzz_edct_Seeds()) {
+        std::string path = std::string(pDir) + "/seed-" + std::to_string(i++);
+        if (FILE *f = fopen(path.c_str(), "wb")) {
+            fwrite(seed.data(), 1, seed.size(), f);
+            fclose(f);
+        }
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    return nlex::fuzz::fuzz_edct_Run(pData, size);
+}
+#endif
