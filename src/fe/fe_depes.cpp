@@ -307,7 +307,16 @@ ResultCode fe_depes_ObjOpen(void *, uint32_t, void *pContext, uint32_t contextTa
     return fe_ObjOpen(info(), kSteps, sizeof(DepesService), pContext, contextTag, phObject);
 }
 
-ResultCode fe_depes_ObjClose(void *pObj, uint32_t tag) { return fe_ObjClose(info(), kSteps, pObj, tag); }
+ResultCode fe_depes_ObjClose(void *pObj, uint32_t tag) {
+    ResultCode rc = kOk;
+    const DepesService *s = checked(pObj, tag, &rc);
+    if (s == nullptr) return rc;
+    Logger *pLogger = loggerOf(s);
+    log_Diagnostic(pLogger, kDepesLogTag, kLogLevelTrace, 0, "Entering fe_depes_ObjClose");
+    rc = fe_ObjClose(info(), kSteps, pObj, tag);
+    log_Diagnostic(pLogger, kDepesLogTag, kLogLevelTrace, 0, "Leaving fe_depes_ObjClose");
+    return rc;
+}
 
 ResultCode fe_depes_ObjReopen(void *pObj, uint32_t tag) { return fe_ObjReopen(info(), kSteps, pObj, tag); }
 

@@ -5,6 +5,9 @@
 // the lexicon, overflow and reopen.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -347,6 +350,21 @@ TEST_F(FeDepesTest, OverflowEmptiesTheTextAndIsReported) {
     EXPECT_EQ(exec("global"), kOverflow);
     EXPECT_EQ(length(), 0);
     EXPECT_EQ(recorder.count(42005), 1);
+}
+
+TEST_F(FeDepesTest, TheSampleGrammarRunsItsModule) {
+    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
+                      "sample" / "depes_smp.txt";
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    usePackage({{"depes_smp_main", grammarFile(text)}});
+    ASSERT_EQ(open(), kOk);
+    ASSERT_EQ(setLayer(0, "abc"), kOk);
+    const uint8_t six[] = {'6'};
+    EXPECT_EQ(iface->pfSetLayerEx(hDepes.pObj, hDepes.tag, 5, six, 1), kOk);  // beyond the five layers
+    EXPECT_EQ(exec("copy"), kOk);
+    EXPECT_EQ(getLayer(1), "abc");
+    EXPECT_EQ(length(), 3);
 }
 
 }  // namespace
