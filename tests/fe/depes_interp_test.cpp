@@ -186,6 +186,26 @@ const Case kCases[] = {
     {"QuestionTagNeedsAQuestionMark",
      calls("rule 1 0 0 : # toend : : : call qt", "ruleset qt 6\nend\n"),
      {"# is it red", "         . "}, {}, {"# is it red"}},
+    // Raw rules: what the assembler never writes, the interpreter refuses
+    // or bounds.
+    {"ActionStopsAtTheReplacementLength", rules("raw 1 0 0 0 0 1 14 14 : 61 FF FF FF 78 79 7A FF"), {"ab"}, {},
+     {"xb"}},
+    {"ActionByteAboveTheRangeIsOverflow", rules("raw 1 0 0 0 0 1 14 14 : 61 FF FF FF C8 FF"), {"ab"}, {}, {""}, {},
+     DepesStatus::Overflow},
+    {"CallTargetOutOfRangeIsOverflow", rules("raw 1 0 0 0 0 0 14 14 : 61 FF FF FF FE 09 FF"), {"ab"}, {}, {""},
+     {}, DepesStatus::Overflow},
+    {"ClassNumberOutOfRangeIsOverflow", rules("raw 5 0 0 0 0 1 14 14 : FC 05 FF FF FF 78 FF"), {"ab"}, {}, {""},
+     {}, DepesStatus::Overflow},
+    {"LayerOperandOutOfRangeIsOverflow", rules("raw 5 0 0 0 0 1 14 14 : EF 09 61 FF FF FF 78 FF"), {"ab"}, {},
+     {""}, {}, DepesStatus::Overflow},
+    {"FiftyChoicePointsAreOverflow",
+     rules("raw 1 0 0 0 0 1 14 14 : 61 FF FF" + [] {
+         std::string groups;
+         for (int i = 0; i < 50; ++i) groups += " F5 01 78 F5 00";
+         return groups;
+     }() + " FF 62 FF"),
+     {"ab"}, {}, {""}, {}, DepesStatus::Overflow},
+    {"BytecodeEndReadsAsTheClosingByte", rules("raw 1 0 0 0 0 0 14 14 : 61"), {"ab"}, {}, {"b"}},
     {"CalledRuleSetRewritesTheFocusOnly",
      calls("rule 1 0 0 : ( one{ !) } ) : : : call in", "ruleset in 0\nrule 5 0 0 : b : : : x x x\nend\n"),
      {"b(b)b"}, {}, {"b(xxx)b"}},
