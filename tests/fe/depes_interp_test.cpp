@@ -186,6 +186,14 @@ const Case kCases[] = {
     {"QuestionTagNeedsAQuestionMark",
      calls("rule 1 0 0 : # toend : : : call qt", "ruleset qt 6\nend\n"),
      {"# is it red", "         . "}, {}, {"# is it red"}},
+    // Each call peels one symbol off the front: 60 nest within the limit,
+    // 100 do not.
+    {"NestedCallsWithinTheDepthLimit",
+     calls("rule 7 0 0 : toend : a : : call peel", "ruleset peel 0\nrule 7 0 0 : toend : a : : call peel\nend\n"),
+     {std::string(60, 'a')}, {}, {std::string(60, 'a')}},
+    {"NestedCallsBeyondTheDepthLimitAreOverflow",
+     calls("rule 7 0 0 : toend : a : : call peel", "ruleset peel 0\nrule 7 0 0 : toend : a : : call peel\nend\n"),
+     {std::string(100, 'a')}, {}, {""}, {}, DepesStatus::Overflow},
     // Raw rules: what the assembler never writes, the interpreter refuses
     // or bounds.
     {"ActionStopsAtTheReplacementLength", rules("raw 1 0 0 0 0 1 14 14 : 61 FF FF FF 78 79 7A FF"), {"ab"}, {},
