@@ -387,8 +387,10 @@ bool depes_TryRule(DepesGrammar *g, uint32_t rule, int32_t p, DepesSegment *seg,
         ++pc;
         ++start;
     }
+    // A focus never reaches past the trailing boundary: what lies behind
+    // it is free room or parked text.
     const int32_t f = depes_MatchFocus(g, &pc, start, firstSymbol);
-    if (f >= 0 && depes_MatchContext(g, &pc, q - 1, -1) && depes_MatchContext(g, &pc, f, +1)) {
+    if (f >= 0 && f <= seg->last + 1 && depes_MatchContext(g, &pc, q - 1, -1) && depes_MatchContext(g, &pc, f, +1)) {
         run.matchLayer = seg->matchLayer;
         applied = depes_ApplyAction(g, seg, rule, pc, q, f);
         if (applied && run.status == DepesStatus::Ok) seg->applied = true;

@@ -194,6 +194,7 @@ const Case kCases[] = {
     {"NestedCallsBeyondTheDepthLimitAreOverflow",
      calls("rule 7 0 0 : toend : a : : call peel", "ruleset peel 0\nrule 7 0 0 : toend : a : : call peel\nend\n"),
      {std::string(100, 'a')}, {}, {""}, {}, DepesStatus::Overflow},
+    {"FocusDoesNotReachPastTheSegment", rules("rule 1 0 0 : a \\x0E any0,9{ !q } : : : x"), {"ba"}, {}, {"ba"}},
     // Raw rules: what the assembler never writes, the interpreter refuses
     // or bounds.
     {"ActionStopsAtTheReplacementLength", rules("raw 1 0 0 0 0 1 14 14 : 61 FF FF FF 78 79 7A FF"), {"ab"}, {},
