@@ -107,6 +107,7 @@ struct DepesRun {
     int32_t segmentLast;   // last position of the segment being matched
     DepesChoicePoint choices[kDepesMaxChoicePoints];
     uint32_t choiceCount;
+    uint32_t backtracks;   // of the context being matched
 };
 
 // A grammar loaded from a grammar file, with what the interpreter needs to

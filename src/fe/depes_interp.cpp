@@ -316,7 +316,8 @@ bool depes_CallRuleSet(DepesGrammar *g, DepesSegment *seg, uint32_t k, int32_t q
         case 3: applied = depes_DictRuleSet(g, g->ppRuleSetNames[k - 1], q, &end); break;
         case kBuiltinDashNumbering: applied = depes_DashNumbering(g, q, end); break;
         case kBuiltinCopy: applied = depes_Copy(g, q, end); break;
-        default: applied = depes_QuestionTag(g, q, &end); break;
+        case kBuiltinQuestionTag: applied = depes_QuestionTag(g, q, &end); break;
+        default: break;  // kinds above 6 were refused above
     }
     run.focusExtends = extends;
 

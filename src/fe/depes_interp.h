@@ -26,6 +26,10 @@ namespace nlex {
 
 // Rule-set calls nest at most this deep.
 inline constexpr uint32_t kDepesMaxDepth = 64;
+// One context match resumes choice points at most this often: choice
+// points in a row multiply the ways to try, and a context whose tries run
+// beyond this ends the run with overflow instead of taking for ever.
+inline constexpr uint32_t kDepesMaxBacktracks = 65536;
 
 // The record of one rule-set run.
 struct DepesSegment {

@@ -6,7 +6,8 @@
 // over while the skip flag is set, so a pattern spans the fillers that keep
 // the layers aligned. Contexts may hold optional groups, alternatives and
 // repetitions with backtracking; their choice points live on a stack of 49
-// entries, and a grammar that needs more ends the run with overflow.
+// entries, and a grammar that needs more, or whose context is resumed more
+// than 65536 times in one match, ends the run with overflow.
 #include "fe/depes_interp.h"
 
 namespace nlex {
@@ -389,6 +390,7 @@ int32_t depes_MatchFocus(DepesGrammar *g, uint32_t *pPc, int32_t pos, bool skip)
 bool depes_MatchContext(DepesGrammar *g, uint32_t *pPc, int32_t pos, int32_t dir) {
     DepesRun &run = g->run;
     run.choiceCount = 0;
+    run.backtracks = 0;
     uint32_t pc = *pPc;
     bool skip = true;
     for (;;) {
@@ -476,6 +478,10 @@ bool depes_MatchContext(DepesGrammar *g, uint32_t *pPc, int32_t pos, int32_t dir
         // Backtrack to the newest choice point that can go on.
         bool resumed = false;
         while (!resumed && run.choiceCount > 0) {
+            if (++run.backtracks > kDepesMaxBacktracks) {
+                fault(g);
+                return false;
+            }
             DepesChoicePoint &cp = run.choices[run.choiceCount - 1];
             pos = cp.position;
             skip = cp.skip;

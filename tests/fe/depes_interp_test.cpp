@@ -195,6 +195,22 @@ const Case kCases[] = {
      calls("rule 7 0 0 : toend : a : : call peel", "ruleset peel 0\nrule 7 0 0 : toend : a : : call peel\nend\n"),
      {std::string(100, 'a')}, {}, {""}, {}, DepesStatus::Overflow},
     {"FocusDoesNotReachPastTheSegment", rules("rule 1 0 0 : a \\x0E any0,9{ !q } : : : x"), {"ba"}, {}, {"ba"}},
+    // Twenty groups of two equal alternatives before a failing symbol
+    // would take a million tries.
+    {"BacktrackingHasABudget",
+     rules("rule 1 0 0 : a : : " + [] {
+         std::string groups;
+         for (int i = 0; i < 20; ++i) groups += "alt{ x | x } ";
+         return groups;
+     }() + "z : b"),
+     {"a" + std::string(20, 'x')}, {}, {""}, {}, DepesStatus::Overflow},
+    {"BacktrackingWithinTheBudget",
+     rules("rule 1 0 0 : a : : " + [] {
+         std::string groups;
+         for (int i = 0; i < 10; ++i) groups += "alt{ x | x } ";
+         return groups;
+     }() + "z : b"),
+     {"a" + std::string(10, 'x')}, {}, {"a" + std::string(10, 'x')}},
     // Raw rules: what the assembler never writes, the interpreter refuses
     // or bounds.
     {"ActionStopsAtTheReplacementLength", rules("raw 1 0 0 0 0 1 14 14 : 61 FF FF FF 78 79 7A FF"), {"ab"}, {},
