@@ -12,6 +12,7 @@
 #include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "fe/fe_depes.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
 #include "runtime/inetspi.h"
@@ -26,6 +27,7 @@ namespace {
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
+    {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},

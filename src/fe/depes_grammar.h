@@ -46,6 +46,7 @@
 
 #include <cstdint>
 
+#include "fe/depes_codes.h"
 #include "lexicon/fe_dctlkp.h"
 #include "runtime/context.h"
 
@@ -79,6 +80,35 @@ inline constexpr uint32_t kMsgDepesWrongHeader = 42006;
 inline constexpr uint32_t kDepesMaxLayers = 32767;
 inline constexpr uint32_t kDepesMaxVariables = 32767;
 inline constexpr uint32_t kDepesRuleTableLimit = 65536;  // R x 4 stays below
+
+// The interpreter's state for one module run (depes_interp.cpp) and the
+// matcher's (depes_match.cpp); reset at the start of every run.
+enum class DepesStatus : uint8_t { Ok, Overflow, NoMemory };
+
+struct DepesChoicePoint {
+    uint8_t kind;      // 245, 246 or 247
+    uint32_t resume;   // program position to resume at
+    int32_t position;  // text position
+    bool skip;         // filler-skip flag
+    uint16_t layer;    // match layer
+    uint16_t counter;  // repetitions go up to 2200
+};
+
+struct DepesRun {
+    DepesStatus status;
+    uint32_t depth;        // nesting of rule-set calls
+    int32_t tailStart;     // first position of the parked tail
+    uint16_t matchLayer;   // 0-based
+    uint16_t savedLayer;
+    uint16_t writeLayer;
+    bool focusExtends;     // the focus reached the segment end (235)
+    bool variableBound;
+    uint8_t orderedIndex;  // 1-based index of the last 248 match
+    int32_t segmentLast;   // last position of the segment being matched
+    DepesChoicePoint choices[kDepesMaxChoicePoints];
+    uint32_t choiceCount;
+    uint32_t backtracks;   // of the context being matched
+};
 
 // A grammar loaded from a grammar file, with what the interpreter needs to
 // run it. The tables point into the mapped blob; the u16 and u32 arrays are
@@ -129,6 +159,7 @@ struct DepesGrammar {
     uint8_t *pMarkers;          // the service's marker array
     const uint16_t *pCapacity;  // the service's capacity field
     uint8_t *pVariableCells;    // V + 1 cells
+    DepesRun run;
 };
 
 // Opens the entry quietly and checks its header; on success *ppEntry is the

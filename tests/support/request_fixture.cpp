@@ -106,12 +106,15 @@ ResultCode lexiconInterface(uint32_t, const ComponentInterface **pp) {
     return kOk;
 }
 
-std::string definition(const std::vector<std::string> &components, const std::map<std::string, std::string> &params) {
+std::string definition(const std::vector<std::string> &components, const std::map<std::string, std::string> &params,
+                       const std::vector<std::pair<std::string, std::string>> &objects) {
     std::string s = "<TALVORIN><VERSION>TLVN_1.0</VERSION><HEADER><BROKERSTRING>test</BROKERSTRING><COMPONENTS>";
     for (const std::string &c : components) s += "<COMPONENT>" + c + "</COMPONENT>";
     s += "</COMPONENTS><PARAMETERS>";
     for (const auto &[name, value] : params) s += "<" + name + ">" + value + "</" + name + ">";
-    return s + "</PARAMETERS><OBJECTS><FE_DCTLKP>fe/fe_dctlkp</FE_DCTLKP></OBJECTS></HEADER></TALVORIN>";
+    s += "</PARAMETERS><OBJECTS><FE_DCTLKP>fe/fe_dctlkp</FE_DCTLKP>";
+    for (const auto &[name, module] : objects) s += "<" + name + ">" + module + "</" + name + ">";
+    return s + "</OBJECTS></HEADER></TALVORIN>";
 }
 
 }  // namespace
@@ -146,7 +149,7 @@ ResultCode RequestTest::openEngine(const std::vector<std::string> &components,
     auto *pInst = static_cast<Instance *>(hInst.pObj);
     EXPECT_EQ(brk_SetTestModules(pInst->pRegistry, rows_.data(), rows_.size()), kOk);
     PackageWriter package;
-    package.entry("pipeline", definition(components, params));
+    package.entry("pipeline", definition(components, params, extraObjects));
     for (const auto &[name, data] : packageEntries) package.entry(name, data);
     stream_ = std::make_unique<MemStream>(package.bytes());
     return nlex_Open(hInst.pObj, hInst.tag, host.user(), log.user(), stream_->iface(), stream_->handle(), &hEngine);

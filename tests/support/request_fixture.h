@@ -78,6 +78,8 @@ protected:
     std::vector<std::string> events;
     // Further package entries {name, data} for the next openEngine.
     std::vector<std::pair<std::string, std::string>> packageEntries;
+    // Further shared objects {object name, module} after "FE_DCTLKP".
+    std::vector<std::pair<std::string, std::string>> extraObjects;
 
 private:
     std::vector<std::unique_ptr<FakeStage>> stages_;

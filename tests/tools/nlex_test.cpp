@@ -176,3 +176,60 @@ TEST_F(NlexHost, FailedOpenNamesTheConditionWithAHint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample package built from a copy of its sources whose manifest line
+// for the rule-engine grammar is replaced (an empty replacement drops it).
+class NlexSampleGrammar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              (std::string("nlex-grammar-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::copy(kSampleManifest.parent_path(), dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string build(const std::string &grammarLine) {
+        std::ifstream in(dir / "manifest");
+        std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = "depes depes/smp/main depes_smp.txt";
+        const size_t at = manifest.find(line);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) manifest.replace(at, line.size(), grammarLine);
+        std::ofstream(dir / "manifest", std::ios::trunc) << manifest;
+        const std::string package = (dir / "out.qobe").string();
+        std::string error;
+        EXPECT_TRUE(pkgbuild::buildPackageFile((dir / "manifest").string(), package, &error)) << error;
+        return package;
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(NlexSampleGrammar, TheRuleEngineOpensAndClosesWithTheEngine) {
+    const HostRun r = runHost({build("depes depes/smp/main depes_smp.txt"), "-v", "4", "text"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *line : {"FE_DEPES: Entering fe_depes_ObjOpen", "FE_DEPES: Leaving fe_depes_ObjOpen",
+                             "FE_DEPES: Entering fe_depes_ObjClose", "FE_DEPES: Leaving fe_depes_ObjClose"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+TEST_F(NlexSampleGrammar, DamagedOrMissingGrammarFailsTheOpen) {
+    const struct {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"entry depes/smp/main depes_smp.txt", "error 42006 (severity 2): Front end depes engine: Wrong header"},
+        {"", "error 42002 (severity 2): Front end depes engine: Missing depes data file"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        const HostRun r = runHost({build(c.line), "text"});
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nlex_Open failed with 0x89702"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
