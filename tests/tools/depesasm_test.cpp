@@ -59,7 +59,7 @@ TEST(DepesAsm, ReplacementLengthAndRequiredSymbols) {
         {"rule 5 0 0 : @C : : : x", 1, 14, 14},          // no literal: 14
         {"rule 5 0 0 : L2 a Lback b : : : x", 1, 'b', 14},  // 'a' is matched in layer 2
         {"rule 5 0 0 : a b c : : : pad x fill", 1, 'a', 'b'},
-        {"rule 5 0 0 : a : : : x y L2 p q r", 3, 'a', 14},  // the longest layer run
+        {"rule 5 0 0 : a : : : x y L2 p q r", 5, 'a', 14},  // every written symbol, in any layer
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pLine);

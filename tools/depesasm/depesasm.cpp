@@ -279,7 +279,9 @@ struct RuleSetState {
     uint8_t writeLayer = 1;
 };
 
-// Compiles an action; *pLength receives the replacement length.
+// Compiles an action; *pLength receives the replacement length: every symbol
+// the action writes, whichever layer it goes to, since the interpreter writes
+// them all at one running position from the focus start.
 std::vector<uint8_t> compileAction(const std::vector<std::string> &tokens, const Names &names,
                                    const RuleSetState &state, uint8_t *pLength) {
     std::vector<uint8_t> out;
@@ -303,8 +305,7 @@ std::vector<uint8_t> compileAction(const std::vector<std::string> &tokens, const
         if (tokens.size() != 1) throw Fault{"\"" + tokens[0] + "\" stands alone in an action"};
         return {kOpSpecialAction, tokens[0] == "keep" ? kActionKeep : kActionKeepAndStop};
     }
-    uint32_t run = 0;
-    uint32_t longest = 0;
+    uint32_t written = 0;
     uint8_t writeLayer = state.writeLayer;
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string &t = tokens[i];
@@ -318,28 +319,25 @@ std::vector<uint8_t> compileAction(const std::vector<std::string> &tokens, const
             out.push_back(layer == 0 ? kOpLayerBack : kOpLayer);
             out.push_back(layer);
             writeLayer = layer == 0 ? state.writeLayer : layer;
-            longest = std::max(longest, run);
-            run = 0;
         } else if (t.size() >= 2 && t[0] == '^') {
             out.push_back(kOpOrderedIndex);
             out.push_back(lookup(names.sets, t.substr(1), "ordered set"));
-            ++run;
+            ++written;
         } else if (t.size() >= 2 && t[0] == '$') {
             out.push_back(kOpVariable);
             out.push_back(lookup(names.variables, t.substr(1), "variable"));
-            ++run;
+            ++written;
         } else if (const auto s = symbolOf(t)) {
             if (*s >= kOpPadAction) throw Fault{"a written symbol must be below 233"};
             if (writeLayer == 1 && *s > kDepesLastSymbol) throw Fault{"layer 1 takes symbols up to 175 only"};
             out.push_back(*s);
-            ++run;
+            ++written;
         } else {
             throw Fault{"unknown action element \"" + t + "\""};
         }
     }
-    longest = std::max(longest, run);
-    if (longest > 255) throw Fault{"a replacement of more than 255 symbols"};
-    *pLength = static_cast<uint8_t>(longest);
+    if (written > 255) throw Fault{"a replacement of more than 255 symbols"};
+    *pLength = static_cast<uint8_t>(written);
     return out;
 }
 
