@@ -159,6 +159,10 @@ constexpr MsgCatEntry kTable[] = {
        u"otherwise synthstream cannot properly recover the memory">()},
 
     // Token normaliser's data ("TOKENTN").
+    {24035, 2, W<u"TokenTN: call to getMem when memory not initialized">()},
+    {24036, 2, W<u"TokenTN: error increasing memory, exceeded maxblocks">()},
+    {24037, 2, W<u"TokenTN: invalid domain index">()},
+    {24038, 2, W<u"TokenTN: couldnt find active domain">()},
     {24039, 2, W<u"TokenTN: error opening function map">()},
     {24041, 2, W<u"TokenTN: domain block index out of range">()},
     {24042, 2, W<u"TokenTN: domain number out of range">()},
