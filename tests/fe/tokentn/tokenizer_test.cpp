@@ -123,6 +123,42 @@ TEST_F(TokenizerTest, RefusedCandidateLeavesNoExpansionBehind) {
     EXPECT_EQ(expansionList.length, 6u);
 }
 
+// The capture top comes from the matcher: the callout reads no more
+// captures than the body holds, whatever the top says.
+TEST_F(TokenizerTest, CalloutClampsTheCaptureTop) {
+    setSentence("1234567890ab");
+    PriorityList *pList = nullptr;
+    ASSERT_EQ(blockData_GetPriorityList(&obj, 0, 0, &pList), kOk);
+    MatchContext *pMatch = obj.pTokenizer->pCallout->pMatch;
+    *pMatch->pBody = MatchBody{};
+    pMatch->pBody->pTokenRef = &pList->pItems[kPlain];
+    pMatch->pText = obj.pSentenceText;
+    pMatch->pTokenName = "plain";
+    pMatch->submatches = 0;
+    pMatch->rangeStart = 0;
+    pMatch->rangeEnd = 12;
+    int offsets[kTokenizerOffsetCount];
+    for (int i = 0; i < kTokenizerOffsetCount; ++i) offsets[i] = i % 2 == 0 ? 0x33 : 0x34;
+    for (int top : {60, 1000}) {
+        *pMatch->pPending = MatchSpan{0, 0};
+        pMatch->validated = 0;
+        PcreCallout callout{};
+        callout.pOffsets = offsets;
+        callout.pSubject = obj.pSentenceText;
+        callout.subjectLength = 12;
+        callout.currentPosition = 12;
+        callout.captureTop = top;
+        callout.pCalloutData = pMatch;
+        EXPECT_EQ(tokenizer_Callout(&callout), 1);
+        EXPECT_EQ(pMatch->pBody->submatchCount, kTokentnMaxSubmatches) << top;
+        EXPECT_EQ(pMatch->pBody->submatches[9].start, 0x33);
+        EXPECT_EQ(pMatch->pBody->pTokenRef, &pList->pItems[kPlain]);
+        EXPECT_EQ(pMatch->pPending->end, 12);
+    }
+    *pMatch->pPending = MatchSpan{0, 0};
+    pMatch->validated = 0;
+}
+
 TEST_F(TokenizerTest, StoreFailureEndsTheRun) {
     setSentence("1 2");
     for (int i = 0; i < 245; ++i) {
