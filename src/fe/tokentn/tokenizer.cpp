@@ -386,6 +386,10 @@ ResultCode applyChecks(TokenTn *pObj, const char *pText, const FunctionNode *pNo
                    static_cast<int>(level));
     // The loader bounds tree depth; this bound holds for any tree.
     if (pNode == nullptr || level > kTokentnMaxTreeDepth) return kOk;
+    if (pObj->pFunctionContext == nullptr || pOut == nullptr) {
+        log_Error(pLogger, kTokentnTag, kMsgTokentnInvalidArg, nullptr);
+        return kTokentnErrInvalidArg;
+    }
     StrBufGuard child{pObj};
     StrBufGuard argument{pObj};
     ResultCode rc = tokentn_StrBufInit(pObj, &child.buf);

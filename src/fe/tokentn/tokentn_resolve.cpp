@@ -36,8 +36,9 @@ ResultCode tokentn_ResolveClash(TokenTn *pObj, uint16_t *pWinner) {
         DomainData *pDomains = nullptr;
         rc = blockData_GetDomainBlock(pObj, pList->ppEntries[i]->domainBlock, &pDomains);
         if (rc != kOk) return rc;
-        pValues->pEntries[i] = TokentnClashValue{kTokentnNoChoice, pDomains->blockType};
-        if (pDomains->blockType > highest) highest = pDomains->blockType;
+        const uint32_t type = pDomains != nullptr ? pDomains->blockType : 0;
+        pValues->pEntries[i] = TokentnClashValue{kTokentnNoChoice, type};
+        if (type > highest) highest = type;
     }
     uint16_t withHighest = 0;
     uint16_t highestEntry = 0;
@@ -60,7 +61,7 @@ ResultCode tokentn_ResolveClash(TokenTn *pObj, uint16_t *pWinner) {
         DomainDef *pDef = nullptr;
         rc = blockData_GetDomainDef(pObj, pBody->domainBlock, pBody->domainNumber, &pDef);
         if (rc != kOk) return rc;
-        if (pDef->type != 1) continue;
+        if (pDef == nullptr || pDef->type != 1) continue;
         PriorityList *pPriorities = nullptr;
         rc = blockData_GetPriorityList(pObj, pBody->domainBlock, pDef->ruleListIndex, &pPriorities);
         if (rc != kOk) return rc;
