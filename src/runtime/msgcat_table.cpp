@@ -159,6 +159,17 @@ constexpr MsgCatEntry kTable[] = {
        u"otherwise synthstream cannot properly recover the memory">()},
 
     // Token normaliser's data ("TOKENTN").
+    {24001, 2, W<u"TokenTN: Apply CHECK error - no function to call (main cause is incorrect nesting of rules)">()},
+    {24002, 2, W<u"TokenTN: invalid domain number">()},
+    {24003, 2, W<u"TokenTN: invalid dictionary value">()},
+    {24004, 2, W<u"TokenTN: empty orthographic field for word">()},
+    {24006, 2, W<u"TokenTN: invalid arg string, cannot convert to integer">()},
+    {24007, 2, W<u"TokenTN: badly formatted argument string, expected space">()},
+    {24008, 2, W<u"TokenTN: illegal matchIndex">()},
+    {24035, 2, W<u"TokenTN: call to getMem when memory not initialized">()},
+    {24036, 2, W<u"TokenTN: error increasing memory, exceeded maxblocks">()},
+    {24037, 2, W<u"TokenTN: invalid domain index">()},
+    {24038, 2, W<u"TokenTN: couldnt find active domain">()},
     {24039, 2, W<u"TokenTN: error opening function map">()},
     {24041, 2, W<u"TokenTN: domain block index out of range">()},
     {24042, 2, W<u"TokenTN: domain number out of range">()},

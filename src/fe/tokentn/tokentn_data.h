@@ -34,6 +34,12 @@ namespace nlex {
 struct RiffDetached;
 struct Map;
 struct MatchBody;
+struct FeRuntimeData;
+struct Tokenizer;
+struct TokentnClashList;
+struct TokentnClashValues;
+struct TokentnStrBuf;
+struct TokentnFunctionContext;
 
 inline constexpr ResultCode kTokentnErrFailure = rc_Make(Module::TokenTn, kCondFailure);         // 0x89602000
 inline constexpr ResultCode kTokentnErrBadData = rc_Make(Module::TokenTn, kCondBadData);         // 0x89602004
@@ -243,6 +249,24 @@ struct TokenTn {
     uint16_t initStrLen;      // "tokentninitstrlen"
     const char *pSentenceText;
     uint32_t sentenceLength;
+    // Matching: the per-sentence store, the rule runner, the clash scratch
+    // arrays and string buffers (made per sentence by the stage), the
+    // regular-expression wrapper, the lexicon service and the database whose
+    // basic tokens a match must not cut.
+    FeRuntimeData *pRuntime;
+    Tokenizer *pTokenizer;
+    TokentnClashList *pClashList;
+    TokentnClashValues *pClashValues;
+    HandlePair hPcre;
+    HandlePair hDctLkp;
+    HandlePair hDatabase;
+    uint32_t dumpFlag;        // detailed traces
+    TokentnFunctionContext *pFunctionContext;
+    TokentnStrBuf *pCheckResult;
+    TokentnStrBuf *pLookupKey;
+    TokentnStrBuf *pWordCopy;
+    TokentnStrBuf *pCurrentExpansion;
+    TokentnStrBuf *pExpansionList;
 };
 
 // Store.
