@@ -14,6 +14,7 @@
 #include "engine/synthstream.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
+#include "pp/stdpp.h"
 #include "runtime/inetspi.h"
 #include "ttt/rettt.h"
 #include "xcoder/mrksync.h"
@@ -29,6 +30,7 @@ constexpr ModuleRow kModules[] = {
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},
+    {"pp/text", ModuleKind::Stage, stdpp_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"ttt/re", ModuleKind::Stage, rettt_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},
