@@ -78,6 +78,9 @@ protected:
     std::vector<std::string> events;
     // Further package entries {name, data} for the next openEngine.
     std::vector<std::pair<std::string, std::string>> packageEntries;
+    // True: the library's own lexicon service "fe/fe_dctlkp" over the
+    // package's system dictionaries instead of the fake that finds nothing.
+    bool realLexicon = false;
 
 private:
     std::vector<std::unique_ptr<FakeStage>> stages_;

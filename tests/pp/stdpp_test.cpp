@@ -1,0 +1,206 @@
+// The "pp/text" stage in a real engine: "xcoder", "pp/text" and
+// "xcoder/mrksync" over preprocessing data and a "fecfg" dictionary
+// compiled from sources, with a recording stage after them that takes each
+// element's text and markers as they arrive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dictc/dictc.h"
+#include "engine/engine.h"
+#include "engine/pipeline.h"
+#include "engine/synthstream.h"
+#include "pkgbuild/pkgbuild.h"
+#include "ppc/ppc.h"
+#include "pp/marker.h"
+#include "pp/stdpp.h"
+#include "support/request_fixture.h"
+
+namespace nlex::test {
+namespace {
+
+constexpr char kUtf16[] = "text/plain;charset=utf-16";
+
+// Escapes as a request writes them, a sentence end after '.', '!' or '?'
+// before a blank, "Dr." and "Mr." as non-final abbreviations.
+const char kPpSource[] = R"SRC(
+mode plain
+wparser pp/wparser_none
+escape pause arg MARKER_INSERT_PAUSE -
+escape mrk arg MARKER_INSERT_BOOKMARK -
+escape eos noarg MARKER_SENTENCE_BOUNDARY 1
+range MARKER_INSERT_PAUSE 0 10000
+pattern esc \x1b\x00
+pattern enhancedescseq (?s)\\\x00((?:[a-z]\x00)+)=\x00(?:\\\x00|((?:[^\\].|.[^\x00])+))
+pattern esccomment (?s)\\\x00!\x00(?:[^\\].|.[^\x00])*\\\x00
+pattern esctoi (?s)/\x00(\+\x00)
+pattern basicesc (?s)\\\x00((?:[a-z]\x00)+)\\\x00
+pattern basicescwitharg (?s)\\\x00((?:[a-z]\x00)+)((?:[0-9]\x00)+)\\\x00
+eos list 1 (?s)[.!?]\x00()[ \t\r\n]\x00
+eosbreak , ;
+eosscanmode 1
+)SRC";
+
+struct Marker {
+    uint32_t type, refPos, refLen, curPos, curLen;
+};
+
+// What the recording stage found at one call.
+struct Seen {
+    std::u16string text;
+    std::vector<Marker> markers;
+    bool textEnded = false;
+    bool markersEnded = false;
+};
+
+std::string bytesOf(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
+
+class StdPpTest : public RequestTest {
+protected:
+    void SetUp() override {
+        RequestTest::SetUp();
+        ppc::Source src;
+        ppc::Chunks chunks;
+        std::string error;
+        ASSERT_TRUE(ppc::parse(kPpSource, &src, &error)) << error;
+        ASSERT_TRUE(ppc::compile(src, &chunks, &error)) << error;
+        packageEntries.emplace_back("pp_smp", bytesOf(ppc::writeFile(chunks)));
+        dictc::Options options;
+        options.separator = '\t';
+        dictc::Dictionary fecfg{"fecfg", {{"punc", ".,;:!?"}, {"ppabbrscanback", "32|9"}}, options};
+        dictc::Dictionary nbs{"neosnbs", {}, options};
+        for (const char *a : {"Dr.", "Mr."}) {
+            std::string key;
+            ASSERT_TRUE(pkgbuild::utf16HexKey(a, &key));
+            nbs.entries.emplace_back(key, "1");
+        }
+        dictc::Entry e;
+        ASSERT_TRUE(dictc::compile({fecfg, nbs}, {}, &e, &error)) << error;
+        packageEntries.emplace_back("sysdct_smp_main", bytesOf(e.bytes));
+        realLexicon = true;
+        FakeStage &rec = addStage("st/rec");
+        rec.start = [this](StageCall &c) {
+            seen.clear();
+            ResultCode rc = openStream(c, kUtf16, kStreamRead, &hText);
+            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamRead, &hMarkers);
+            return rc;
+        };
+        rec.process = [this](StageCall &c) {
+            *c.pResult = RESULTS_FULL;
+            return record();
+        };
+    }
+
+    ResultCode record() {
+        Seen s;
+        std::string bytes;
+        ResultCode rc = readAll(hText, &bytes);
+        if (rc_Failed(rc)) return rc;
+        s.text.assign(reinterpret_cast<const char16_t *>(bytes.data()), bytes.size() / 2);
+        rc = readAll(hMarkers, &bytes);
+        if (rc_Failed(rc)) return rc;
+        for (size_t at = 0; at + sizeof(PpMarker) <= bytes.size(); at += sizeof(PpMarker)) {
+            PpMarker m;
+            memcpy(&m, bytes.data() + at, sizeof(PpMarker));
+            s.markers.push_back(Marker{m.type, m.refPos, m.refLen, m.curPos, m.curLen});
+        }
+        uint32_t left = 0, ended = 0;
+        rc = synthstream_GetRemaining(hText.pObj, hText.tag, &left, &ended);
+        s.textEnded = ended != 0;
+        if (rc_Ok(rc)) rc = synthstream_GetRemaining(hMarkers.pObj, hMarkers.tag, &left, &ended);
+        s.markersEnded = ended != 0;
+        seen.push_back(s);
+        return rc;
+    }
+
+    // With the mapper the recorder sees its marker stream (reference
+    // positions in input bytes), without it the stage's own.
+    ResultCode open(const std::map<std::string, std::string> &params = {}, bool mapper = true) {
+        std::map<std::string, std::string> all{{"langcode", "smp"}, {"fecfg", "main"}};
+        all.insert(params.begin(), params.end());
+        if (!mapper) return openEngine({"xcoder", "pp/text", "st/rec"}, all);
+        return openEngine({"xcoder", "pp/text", "xcoder/mrksync", "st/rec"}, all);
+    }
+
+    std::vector<std::u16string> texts() const {
+        std::vector<std::u16string> out;
+        for (const Seen &s : seen) out.push_back(s.text);
+        return out;
+    }
+
+    // The word markers of all calls as {refPos, refLen} (input bytes).
+    std::vector<std::pair<uint32_t, uint32_t>> words() const {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const Seen &s : seen)
+            for (const Marker &m : s.markers)
+                if (m.type == MARKER_WORD) out.emplace_back(m.refPos, m.refLen);
+        return out;
+    }
+
+    // The "[SEQ]" traces that begin with `prefix`, the rest of each.
+    std::vector<std::string> traces(const std::string &prefix) const {
+        std::vector<std::string> out;
+        for (const LogSink::Diagnostic &d : log.diagnostics()) {
+            const size_t at = d.text.find(prefix);
+            if (at != std::string::npos) out.push_back(d.text.substr(at + prefix.size()));
+        }
+        return out;
+    }
+
+    // Every call but the last sees open streams, the last both closed.
+    void expectClosedOnlyAtTheEnd() const {
+        ASSERT_FALSE(seen.empty());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const bool last = i + 1 == seen.size();
+            EXPECT_EQ(seen[i].textEnded, last) << i;
+            EXPECT_EQ(seen[i].markersEnded, last) << i;
+        }
+    }
+
+    HandlePair hText{};
+    HandlePair hMarkers{};
+    std::vector<Seen> seen;
+};
+
+TEST_F(StdPpTest, EachSentenceReachesTheNextStageAloneAndTheLastClosesTheStreams) {
+    ASSERT_EQ(open({}, false), kOk);
+    ASSERT_EQ(process("Hello there. Dr. Smith is here. Bye now."), kOk);
+    EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Hello there.", u"Dr. Smith is here.", u"Bye now."}));
+    expectClosedOnlyAtTheEnd();
+    // Each element's list begins with its sync marker at the text position.
+    uint32_t written = 0;
+    for (const Seen &s : seen) {
+        ASSERT_FALSE(s.markers.empty());
+        EXPECT_EQ(s.markers[0].type, MARKER_SYNC);
+        EXPECT_EQ(s.markers[0].curPos, written);
+        written += static_cast<uint32_t>(2 * s.text.size());
+    }
+    // A second request on the same engine starts afresh.
+    ASSERT_EQ(process("Again."), kOk);
+    EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Again."}));
+}
+
+TEST_F(StdPpTest, WordMarkersPointAtTheWordsInTheHostsBytes) {
+    ASSERT_EQ(open(), kOk);
+    // "ü" and "ß" take two UTF-8 bytes, one UTF-16 unit; the pause escape
+    // stands for 14 bytes of input and none of the text.
+    const std::string input = "Grüße dich. Jürgen \x1b\\pause=300\\kommt.";
+    ASSERT_EQ(process(input), kOk);
+    EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Grüße dich.", u"Jürgen kommt."}));
+    auto at = [&](const char *word) { return static_cast<uint32_t>(input.find(word)); };
+    EXPECT_EQ(words(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {at("Gr"), 7}, {at("dich"), 5}, {at("J"), 7}, {at("kommt"), 6}}));
+    bool pause = false;
+    for (const Seen &s : seen)
+        for (const Marker &m : s.markers)
+            if (m.type == MARKER_INSERT_PAUSE) {
+                pause = true;
+                EXPECT_EQ(m.refPos, at("\x1b"));
+            }
+    EXPECT_TRUE(pause);
+}
+
+}  // namespace
+}  // namespace nlex::test
