@@ -202,5 +202,138 @@ TEST_F(StdPpTest, WordMarkersPointAtTheWordsInTheHostsBytes) {
     EXPECT_TRUE(pause);
 }
 
+TEST_F(StdPpTest, AnEscapeCutAtAnyBlockEdgeBecomesOneMarker) {
+    ASSERT_EQ(open(), kOk);
+    const std::string escape = "\x1b\\pause=300\\";
+    // The escape starts at every unit from 8 before the first block's end
+    // of 128 units to past it, so that the edge falls before, inside and
+    // after it.
+    for (size_t start = 120; start <= 130; ++start) {
+        std::string input;
+        while (input.size() < start) input += "ab ";
+        input.resize(start);
+        input += escape + "cd.";
+        ASSERT_EQ(process(input), kOk) << start;
+        std::u16string all;
+        std::vector<uint32_t> pauses;
+        for (const Seen &s : seen) {
+            all += s.text;
+            for (const Marker &m : s.markers)
+                if (m.type == MARKER_INSERT_PAUSE) pauses.push_back(m.refPos);
+        }
+        std::string expected = input.substr(0, start) + "cd.";
+        EXPECT_EQ(all, std::u16string(expected.begin(), expected.end())) << start;
+        EXPECT_EQ(pauses, std::vector<uint32_t>{static_cast<uint32_t>(start)}) << start;
+    }
+}
+
+TEST_F(StdPpTest, EachReadModeCutsItsOwnElements) {
+    struct Case {
+        const char *mode;
+        std::vector<std::u16string> elements;
+    };
+    const Case cases[] = {
+        {"1", {u"Ab cd. Ef!"}},
+        {"3", {u"Ab", u"cd.", u"Ef!"}},
+        {"2", {u"A", u"b", u"c", u"d", u".", u"E", u"f", u"!"}},
+    };
+    ASSERT_EQ(open(), kOk);
+    for (const Case &c : cases) {
+        setParam("readmode", c.mode);
+        ASSERT_EQ(process("Ab cd.  Ef!"), kOk) << c.mode;
+        std::vector<std::u16string> got;
+        for (const Seen &s : seen) {
+            std::u16string t;
+            for (char16_t u : s.text)
+                if (u != u' ') t += u;
+            if (!t.empty()) got.push_back(t);
+        }
+        if (std::string(c.mode) == "1") {
+            // Sentences: the blanks between them go with neither.
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[0].text, u"Ab cd.");
+            EXPECT_EQ(seen[1].text, u"Ef!");
+        } else {
+            EXPECT_EQ(got, c.elements) << c.mode;
+        }
+    }
+}
+
+TEST_F(StdPpTest, TheInputIsReadInBlocksOf128Units) {
+    log.setLevel(5);
+    ASSERT_EQ(open(), kOk);
+    std::string input;
+    while (input.size() < 300) input += "abcd ";
+    input.resize(300);
+    input[299] = 'x';
+    ASSERT_EQ(process(input), kOk);
+    EXPECT_EQ(traces("[SEQ] AFTER seq_GetTextBlock tag=1000 len="),
+              (std::vector<std::string>{"128 text=\"" + input.substr(0, 128) + "\"",
+                                        "128 text=\"" + input.substr(128, 128) + "\"",
+                                        "44 text=\"" + input.substr(256) + "\"", "0 text=\"\""}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text.size(), 300u);
+}
+
+// The window sizes the sequencer was given, in order, without repeats.
+std::vector<uint32_t> windows(const std::vector<std::string> &lines) {
+    std::vector<uint32_t> out;
+    for (const std::string &l : lines) {
+        const uint32_t n = static_cast<uint32_t>(std::stoul(l));
+        if (out.empty() || out.back() != n) out.push_back(n);
+    }
+    return out;
+}
+
+TEST_F(StdPpTest, TheWindowGoesBackOnceTheThresholdIsPassed) {
+    log.setLevel(5);
+    ASSERT_EQ(open(), kOk);
+    // 150 sentences of 16 units, a blank between two: 5098 bytes of
+    // UTF-16. An element takes its 32 bytes and the 2 of the blank before
+    // it (the first has none).
+    std::string input;
+    for (int i = 0; i < 150; ++i) input += "Sentence " + std::to_string(100 + i) + " is. ";
+    input.pop_back();
+    ASSERT_EQ(input.size() * 2, 5098u);
+    struct Case {
+        const char *size;
+        std::vector<uint32_t> windows;
+    };
+    // 1024: back after 31 elements (1052 bytes, then 1054 each time); 100
+    // is below the smallest threshold and changes nothing; 4096: back after
+    // 121 elements (4112 bytes).
+    const Case cases[] = {
+        {nullptr, {5098, 5098 - 1052, 5098 - 2106, 5098 - 3160, 5098 - 4214}},
+        {"100", {5098, 5098 - 1052, 5098 - 2106, 5098 - 3160, 5098 - 4214}},
+        {"4096", {5098, 5098 - 4112}},
+    };
+    for (const Case &c : cases) {
+        log.clear();
+        if (c.size != nullptr) setParam("ppreaddirectsize", c.size);
+        ASSERT_EQ(process(input), kOk);
+        EXPECT_EQ(windows(traces("[SEQ] pfReadDirectStart returns cTextInStream ")), c.windows)
+            << (c.size ? c.size : "default");
+        ASSERT_EQ(seen.size(), 150u);
+        EXPECT_EQ(seen[149].text, u"Sentence 249 is.");
+        // Every element's words still point at their input bytes.
+        EXPECT_EQ(words().back(), (std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(input.size() - 3), 3}));
+    }
+}
+
+TEST_F(StdPpTest, AnInputEndingAtASentenceMarkerEndsWithoutAnotherElement) {
+    ASSERT_EQ(open({}, false), kOk);
+    ASSERT_EQ(process("One. Two.\x1b\\eos\\"), kOk);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text, u"One.");
+    EXPECT_EQ(seen[1].text, u"Two.");
+    // The call after the last element finds the input exhausted: nothing
+    // more is written and both streams are closed.
+    for (size_t i = 2; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].text.empty());
+        EXPECT_TRUE(seen[i].markers.empty());
+    }
+    expectClosedOnlyAtTheEnd();
+}
+
 }  // namespace
 }  // namespace nlex::test
