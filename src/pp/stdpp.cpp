@@ -88,6 +88,17 @@ ResultCode stdpp_CloseOutputStreams(StdPp *p) {
     return rc;
 }
 
+// Closes all three streams, each whatever the others answer; the first
+// failure is returned.
+ResultCode closeAllStreams(StdPp *p) {
+    ResultCode rc = closeStream(p, &p->hMarkers);
+    const ResultCode rcText = closeStream(p, &p->hText);
+    if (rc_Ok(rc)) rc = rcText;
+    const ResultCode rcInput = closeStream(p, &p->hInput);
+    if (rc_Ok(rc)) rc = rcInput;
+    return rc;
+}
+
 // Everything the object holds, whatever a step answers.
 void stdpp_Free(StdPp *p) {
     pptag_ObjClose(p->pTags);
@@ -128,9 +139,7 @@ ResultCode stdpp_ObjClose(void *pObject, uint32_t tag) {
     StdPp *p = nullptr;
     const ResultCode rc = resolve(pObject, tag, &p);
     if (rc_Failed(rc)) return rc;
-    closeStream(p, &p->hMarkers);
-    closeStream(p, &p->hText);
-    closeStream(p, &p->hInput);
+    closeAllStreams(p);
     stdpp_Free(p);
     return kOk;
 }
@@ -185,16 +194,10 @@ void reportInputOpen(const StdPp *p) {
     if (pType != nullptr) paramc_ReleaseValue(p->pContext->pParams, pType);
 }
 
-ResultCode stdpp_ProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
-    StdPp *p = nullptr;
-    ResultCode rc = resolveWithSeq(pObject, tag, &p);
-    if (rc_Failed(rc)) return rc;
-    // What a failed request left open.
-    closeStream(p, &p->hMarkers);
-    closeStream(p, &p->hText);
-    closeStream(p, &p->hInput);
+ResultCode openStreams(StdPp *p, void *pStreams, uint32_t streamsTag) {
     const SynthStreamInterface *b = p->pBroker;
-    rc = b->pfStreamOpen(pStreams, streamsTag, kStdPpWriterId, kTypeUtf16, nullptr, kStreamRead, &p->hInput);
+    ResultCode rc =
+        b->pfStreamOpen(pStreams, streamsTag, kStdPpWriterId, kTypeUtf16, nullptr, kStreamRead, &p->hInput);
     if (rc_Failed(rc)) {
         reportInputOpen(p);
         return rc;
@@ -206,18 +209,31 @@ ResultCode stdpp_ProcessStart(void *pObject, uint32_t tag, void *pStreams, uint3
     }
     rc = b->pfStreamOpen(pStreams, streamsTag, kStdPpWriterId, kStreamTypeMarkers, b->pfGetMarkerDesc(),
                          kStreamWrite, &p->hMarkers);
-    if (rc_Failed(rc)) {
-        log_Error(p->pContext->pLogger, kTag, kMsgMarkerOpen, nullptr);
-        return rc;
-    }
+    if (rc_Failed(rc)) log_Error(p->pContext->pLogger, kTag, kMsgMarkerOpen, nullptr);
+    return rc;
+}
+
+ResultCode stdpp_ProcessStart(void *pObject, uint32_t tag, void *pStreams, uint32_t streamsTag) {
+    StdPp *p = nullptr;
+    ResultCode rc = resolveWithSeq(pObject, tag, &p);
+    if (rc_Failed(rc)) return rc;
+    closeAllStreams(p);  // what an earlier request left open
+    rc = openStreams(p, pStreams, streamsTag);
     for (const TagRow &row : kTags) {
+        if (rc_Failed(rc)) break;
         TagArray *pView = nullptr;
         rc = pptag_GetArray(p->pTags, row.tag, 1, &pView);
-        if (rc_Failed(rc)) return rc;
-        pView->count = 0;
-        pView->final = 0;
+        if (rc_Ok(rc)) {
+            pView->count = 0;
+            pView->final = 0;
+        }
     }
-    return seq_ProcessStart(p->pSeq, p->hInput);
+    if (rc_Ok(rc)) rc = seq_ProcessStart(p->pSeq, p->hInput);
+    // A stage whose start failed gets no ProcessEnd, and the stream set
+    // goes before the stages at the engine's close: no handle may outlive
+    // the request.
+    if (rc_Failed(rc)) closeAllStreams(p);
+    return rc;
 }
 
 ResultCode stdpp_Process(void *pObject, uint32_t tag, void *, uint32_t, ProcessResult *pResult) {
@@ -269,11 +285,10 @@ ResultCode stdpp_ProcessEnd(void *pObject, uint32_t tag) {
     StdPp *p = nullptr;
     ResultCode rc = resolveWithSeq(pObject, tag, &p);
     if (rc_Failed(rc)) return rc;
+    // Every stream is closed even after a failure, for the same reason.
     rc = seq_ProcessEnd(p->pSeq);
-    if (rc_Ok(rc)) rc = closeStream(p, &p->hMarkers);
-    if (rc_Ok(rc)) rc = closeStream(p, &p->hText);
-    if (rc_Ok(rc)) rc = closeStream(p, &p->hInput);
-    return rc;
+    const ResultCode rcClose = closeAllStreams(p);
+    return rc_Ok(rc) ? rcClose : rc;
 }
 
 constexpr StageInterface kStdPpInterface = {

@@ -85,6 +85,11 @@ protected:
             seen.clear();
             ResultCode rc = openStream(c, kUtf16, kStreamRead, &hText);
             if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamRead, &hMarkers);
+            if (rc_Failed(rc)) {
+                // A stage whose start failed gets no ProcessEnd.
+                for (HandlePair hOpen : c.pStage->open) synthstream_StreamClose(hOpen.pObj, hOpen.tag);
+                c.pStage->open.clear();
+            }
             return rc;
         };
         rec.process = [this](StageCall &c) {
@@ -333,6 +338,127 @@ TEST_F(StdPpTest, AnInputEndingAtASentenceMarkerEndsWithoutAnotherElement) {
         EXPECT_TRUE(seen[i].markers.empty());
     }
     expectClosedOnlyAtTheEnd();
+}
+
+TEST_F(StdPpTest, AnEmptyInputEndsAtTheFirstCallWithoutWriting) {
+    // A stage in the transcoder's place writes no text and closes its stream.
+    HandlePair hOut{};
+    FakeStage &empty = addStage("st/empty");
+    empty.start = [&hOut](StageCall &c) {
+        return synthstream_StreamOpen(c.hStreams.pObj, c.hStreams.tag, 1, kUtf16, nullptr, kStreamWrite, &hOut);
+    };
+    empty.process = [&hOut](StageCall &c) {
+        *c.pResult = RESULTS_FULL;
+        const ResultCode rc = synthstream_StreamClose(hOut.pObj, hOut.tag);
+        hOut = HandlePair{};
+        return rc;
+    };
+    ASSERT_EQ(openEngine({"st/empty", "pp/text", "st/rec"}, {{"langcode", "smp"}, {"fecfg", "main"}}), kOk);
+    ASSERT_EQ(process("ignored"), kOk);
+    EXPECT_EQ(joined(), "start:st/empty start:st/rec st/empty st/rec end:st/empty end:st/rec");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].text.empty());
+    EXPECT_TRUE(seen[0].markers.empty());
+    EXPECT_TRUE(seen[0].textEnded);
+    EXPECT_TRUE(seen[0].markersEnded);
+}
+
+// The stage's own object in the open engine.
+class StdPpStageTest : public StdPpTest {
+protected:
+    void findStage() {
+        const Pipeline *pPipe = static_cast<Engine *>(hEngine.pObj)->pPipeline;
+        for (uint16_t i = 0; i < pPipe->stageCount; ++i) {
+            if (std::string(pPipe->ppStages[i]->pModuleName) == "pp/text") {
+                ops = component_AsStage(pPipe->ppStages[i]->pIface);
+                h = pPipe->ppStages[i]->hObject;
+            }
+        }
+        ASSERT_NE(ops, nullptr);
+    }
+    const StageInterface *ops = nullptr;
+    HandlePair h{};
+};
+
+TEST_F(StdPpStageTest, CallsOutsideARequestAndPlainModeResourcesFail) {
+    ASSERT_EQ(open(), kOk);
+    findStage();
+    ProcessResult r = RESULTS_NONE_NEED_MORE_INPUT;
+    EXPECT_EQ(ops->pfProcess(h.pObj, h.tag, nullptr, 0, &r), 0x81102011u);
+    ASSERT_EQ(process("Done."), kOk);
+    EXPECT_EQ(ops->pfProcess(h.pObj, h.tag, nullptr, 0, &r), 0x81102011u);  // ProcessEnd closed the input
+    EXPECT_EQ(ops->pfProcess(h.pObj, h.tag + 1, nullptr, 0, &r), 0x81102008u);
+    const char *const *pTypes = reinterpret_cast<const char *const *>(&r);
+    EXPECT_EQ(ops->pfGetMimeTypes(h.pObj, h.tag, &pTypes), kOk);
+    EXPECT_EQ(pTypes, nullptr);
+    HandlePair hRes{};
+    const char data[5] = {};
+    struct Case {
+        const char *type;
+        const char *uri;
+        const void *data;
+        uint32_t size;
+        ResultCode rc;
+    };
+    const Case cases[] = {
+        {"application/x-any", nullptr, nullptr, 5, 0x81102007u},
+        {"application/x-any", nullptr, data, 0, 0x81102007u},
+        {nullptr, "file.txt", nullptr, 0, 0x81102007u},
+        {"application/x-any", "file.txt", nullptr, 0, 0x81102001u},
+        {"application/x-any", nullptr, data, 5, 0x81102001u},
+    };
+    for (const Case &c : cases) {
+        log.clear();
+        EXPECT_EQ(ops->pfResourceLoad(h.pObj, h.tag, c.type, c.uri, c.data, c.size, nullptr, 0, &hRes), c.rc)
+            << (c.uri ? c.uri : "-") << c.size;
+        EXPECT_EQ(log.hasError(1924), c.rc == 0x81102007u);
+    }
+    EXPECT_EQ(ops->pfResourceUnload(h.pObj, h.tag, &hRes, 1), 0x81102008u);
+    const ComponentInterface *pIface = nullptr;
+    EXPECT_EQ(stdpp_GetInterface(2, &pIface), 0x81102001u);
+}
+
+TEST_F(StdPpStageTest, AFailedReopenIsReportedAndLeavesTheStageWithoutASequencer) {
+    ASSERT_EQ(open(), kOk);
+    findStage();
+    EXPECT_EQ(ops->common.pfObjReopen(h.pObj, h.tag), kOk);
+    ASSERT_EQ(process("Still here."), kOk);
+    EXPECT_EQ(texts(), (std::vector<std::u16string>{u"Still here."}));
+    host.failFrom(1);
+    const ResultCode rc = ops->common.pfObjReopen(h.pObj, h.tag);
+    host.failNth(0);
+    EXPECT_TRUE(rc_Failed(rc)) << std::hex << rc;
+    ProcessResult r = RESULTS_NONE_NEED_MORE_INPUT;
+    EXPECT_EQ(ops->pfProcess(h.pObj, h.tag, nullptr, 0, &r), 0x81102007u);
+    EXPECT_EQ(ops->pfProcessStart(h.pObj, h.tag, nullptr, 0), 0x81102007u);
+    EXPECT_EQ(ops->common.pfObjReopen(h.pObj, h.tag), 0x81102007u);
+    // The engine's close frees the stage once, with nothing left behind
+    // (the fixture's host checks every block at the end).
+}
+
+TEST_F(StdPpTest, EveryFailedAllocationOfAnOpenOrARequestLeavesNothingBehind) {
+    host.resetCounts();
+    ASSERT_EQ(open(), kOk);
+    ASSERT_EQ(process("Hello there. Dr. Smith \x1b\\pause=30\\is here."), kOk);
+    ASSERT_EQ(seen.size(), 2u);
+    const long requests = host.requests();
+    freeOutputs();
+    ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+    hEngine = HandlePair{};
+    // What the instance keeps after a first engine (its module cache).
+    const long before = host.outstanding();
+    for (long k = 1; k <= requests; ++k) {
+        host.failNth(k);
+        ResultCode rc = open();
+        if (rc_Ok(rc)) rc = process("Hello there. Dr. Smith \x1b\\pause=30\\is here.");
+        host.failNth(0);
+        freeOutputs();
+        if (hEngine.pObj != nullptr) {
+            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk) << k;
+        }
+        hEngine = HandlePair{};
+        ASSERT_EQ(host.outstanding(), before) << k << ": " << std::hex << rc;
+    }
 }
 
 }  // namespace
