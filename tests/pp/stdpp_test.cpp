@@ -311,6 +311,9 @@ TEST_F(StdPpTest, TheWindowGoesBackOnceTheThresholdIsPassed) {
         {nullptr, {5098, 5098 - 1052, 5098 - 2106, 5098 - 3160, 5098 - 4214}},
         {"100", {5098, 5098 - 1052, 5098 - 2106, 5098 - 3160, 5098 - 4214}},
         {"4096", {5098, 5098 - 4112}},
+        // Reaching the threshold is not enough: 31 elements are exactly
+        // 1052 bytes, the window goes back after 32 (1086 bytes).
+        {"1052", {5098, 5098 - 1086, 5098 - 2140, 5098 - 3194, 5098 - 4248}},
     };
     for (const Case &c : cases) {
         log.clear();
