@@ -72,7 +72,9 @@ ResultCode seq_OpenWordParser(Sequencer *s) {
     const ComponentInterface *pIface = nullptr;
     HandlePair hClass{};
     ResultCode rc = brk_InterfaceQueryEx(s->pContext->pPackage, pName, 1, 0, &hClass, &pIface);
-    if (rc_Failed(rc) || pIface == nullptr) return kOk;  // an unknown name: no word parser
+    if (rc_Condition(rc) == kCondNoModule) return kOk;  // a name the registry does not know: no word parser
+    if (rc_Failed(rc)) return rc;
+    if (pIface == nullptr) return kOk;
     s->pWparserIface = pIface;
     s->hWparserClass = hClass;
     if (pIface->pfObjOpen == nullptr) return kOk;

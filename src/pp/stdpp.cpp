@@ -22,7 +22,6 @@ constexpr uint32_t kMsgInputType = 1903;
 constexpr uint32_t kMsgInvalidArg = 1924;
 constexpr char kTypeUtf16[] = "text/plain;charset=utf-16";
 
-constexpr ResultCode kStdPpNotSupported = rc_Make(Module::PpText, kCondNotSupported);
 constexpr ResultCode kStdPpInvalidArg = rc_Make(Module::PpText, kCondInvalidArg);
 constexpr ResultCode kStdPpInvalidHandle = rc_Make(Module::PpText, kCondInvalidHandle);
 constexpr ResultCode kStdPpNoMemory = rc_Make(Module::PpText, kCondOutOfMemory);
