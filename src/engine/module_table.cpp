@@ -15,6 +15,7 @@
 #include "fe/fe_depes.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
+#include "pp/stdpp.h"
 #include "runtime/inetspi.h"
 #include "ttt/rettt.h"
 #include "xcoder/mrksync.h"
@@ -31,6 +32,7 @@ constexpr ModuleRow kModules[] = {
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},
+    {"pp/text", ModuleKind::Stage, stdpp_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"ttt/re", ModuleKind::Stage, rettt_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},

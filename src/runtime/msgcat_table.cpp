@@ -47,6 +47,15 @@ constexpr MsgCatEntry kTable[] = {
     {1800, 2, W<u"PP : error loading data file">()},
     {1805, 2, W<u"PP : escape sequence data not loaded">()},
     {1808, 2, W<u"PP : end of sentence data not loaded">()},
+    {1811, 2, W<u"PP : wparser broker string expected">()},
+
+    // The "pp/text" stage ("STDPP").
+    {1900, 2, W<u"Could not open the UTF-16 input text stream">()},
+    {1901, 2, W<u"Could not open the output text stream">()},
+    {1902, 2, W<u"Could not open the output marker stream">()},
+    {1903, 2, W<u"Input text format is not supported">()},
+    {1922, 2, W<u"PP: Misaligned phoneme marker">()},
+    {1924, 2, W<u"PP: Invalid argument">()},
 
     // Component timing statistics ("CompStats").
     {2688, 2, W<u"Out of memory">()},

@@ -145,7 +145,8 @@ ResultCode RequestTest::openEngine(const std::vector<std::string> &components,
     rows_.clear();
     for (auto &s : stages_)
         rows_.push_back(TestModule{{s->name.c_str(), ModuleKind::Stage, &fakeStageInterface}, {s.get(), 1}});
-    rows_.push_back(TestModule{{"fe/fe_dctlkp", ModuleKind::Service, &lexiconInterface}, {nullptr, 0}});
+    if (!realLexicon)
+        rows_.push_back(TestModule{{"fe/fe_dctlkp", ModuleKind::Service, &lexiconInterface}, {nullptr, 0}});
     auto *pInst = static_cast<Instance *>(hInst.pObj);
     EXPECT_EQ(brk_SetTestModules(pInst->pRegistry, rows_.data(), rows_.size()), kOk);
     PackageWriter package;

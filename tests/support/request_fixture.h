@@ -80,6 +80,9 @@ protected:
     std::vector<std::pair<std::string, std::string>> packageEntries;
     // Further shared objects {object name, module} after "FE_DCTLKP".
     std::vector<std::pair<std::string, std::string>> extraObjects;
+    // True: the library's own lexicon service "fe/fe_dctlkp" over the
+    // package's system dictionaries instead of the fake that finds nothing.
+    bool realLexicon = false;
 
 private:
     std::vector<std::unique_ptr<FakeStage>> stages_;

@@ -36,6 +36,17 @@ protected:
     std::filesystem::path package;
 };
 
+TEST_F(NlexHost, TheSamplesPreprocessorCutsTwoSentencesAndMarksTheirWords) {
+    const HostRun r = runHost({package.string(), "-v", "5", "Hello there. Dr. Smith is here."});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // "Dr." is a non-final abbreviation of the sample: no sentence end.
+    EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=12 text=\"Hello there.\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=18 text=\"Dr. Smith is here.\""), std::string::npos) << r.err;
+    // "Smith" is the fifth unit of the second element, input byte 34.
+    EXPECT_NE(r.err.find("[SEQ] Markers [type=    1 MARKER_WORD]  Ref (34,10) Cur(32,10)"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(NlexHost, TranscribesASentenceOfTheSamplePackage) {
     const HostRun r = runHost({package.string(), "This", "is", "a", "test."});
     EXPECT_EQ(r.status, 0) << r.err;

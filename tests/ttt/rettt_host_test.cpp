@@ -73,7 +73,8 @@ TEST_F(RetttHost, AHostRuleSetIsAppliedBeforeThePackagesOwn) {
 }
 
 TEST_F(RetttHost, ThePackageBuilderCompilesBinaryRuleSets) {
-    for (const char *name : {"fecfg.tsv", "pipeline.xml", "phonmap_mia.tsv", "phonmap_ipa.tsv", "depes_smp.txt"})
+    for (const char *name :
+         {"fecfg.tsv", "pipeline.xml", "phonmap_mia.tsv", "phonmap_ipa.tsv", "depes_smp.txt", "pp_smp.txt"})
         fs::copy_file(kSampleDir / name, dir / name);
     std::string pipeline;
     {
@@ -89,7 +90,7 @@ TEST_F(RetttHost, ThePackageBuilderCompilesBinaryRuleSets) {
     writeFile(dir / "manifest",
               "entry pipeline pipeline.xml\nrettt rettt/bin rules.txt\nseparator 09\nsysdct sysdct/smp/main "
               "fecfg=fecfg.tsv\nphmp phonmap/smp/mia phonmap_mia.tsv\nphmp phonmap_ipa/smp phonmap_ipa.tsv\n"
-              "depes depes/smp/main depes_smp.txt\n");
+              "depes depes/smp/main depes_smp.txt\nppdata pp/smp pp_smp.txt\n");
     const fs::path package = build(dir / "manifest");
     const HostRun r = runHost({"-v", "5", package.string(), "5% off"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,0 +1,100 @@
+// The sequencer: the working object behind the "pp/text" stage.
+//
+// For each Process call of the stage it delivers one element: it pulls the
+// request's UTF-16 text out of the input stream's direct-read window in
+// blocks of at most 128 units (tag array 1000), runs the escape-sequence
+// processor over each block (1010, 1011, pool 1012), lets the sentence
+// parser find and cut the next element (1020, 1021), lets the word unit add
+// word markers and finally writes the element's text and markers to the
+// stage's output streams. It owns these parts and the preprocessing data
+// they use. The window is given back to the stream only once the delivered
+// elements reach "ppreaddirectsize" bytes (default 1024), so one
+// ReadDirectEnd serves several elements; text read but not delivered then
+// is read again from the stream's new position.
+//
+// Only the plain mode (BRKD mode 0, UTF-16 output) is built; a language
+// whose BRKD names the mixed-script mode fails the open with 0x81102001.
+// Codes carry module number 0x11: 0x81102017 the input is exhausted,
+// 0x81102800 more input is needed (both answers for the stage), 0x81102000
+// an element marker list that is empty or not led by a MARKER_SYNC,
+// 0x8110200A out of memory, 0x81102007 a missing argument. Traces go out
+// under "PP" and begin with "[SEQ]".
+#pragma once
+
+#include <cstdint>
+
+#include "engine/component.h"
+#include "pp/escseqs.h"
+#include "pp/plainword.h"
+#include "pp/ppdata.h"
+#include "pp/seq_brkd.h"
+#include "pp/sparser.h"
+#include "pp/tagarray.h"
+
+namespace nlex {
+
+struct SynthStreamInterface;
+
+inline constexpr ResultCode kSeqNotSupported = rc_Make(Module::PpText, kCondNotSupported);  // 0x81102001
+inline constexpr ResultCode kSeqExhausted = rc_Make(Module::PpText, kCondEndOfIter);        // 0x81102017
+inline constexpr ResultCode kSeqNeedMoreInput = 0x81102800u;
+// Units copied from the window per block, and the window's default threshold.
+inline constexpr uint32_t kSeqBlockUnits = 128;
+inline constexpr uint32_t kSeqDefaultThreshold = 1024;
+inline constexpr uint32_t kSeqMinThreshold = 256;
+
+struct Sequencer {
+    HandlePair hContext;
+    const ServiceContext *pContext;
+    const SynthStreamInterface *pBroker;
+    HandlePair hInput;
+    // The direct-read window of the input stream.
+    const uint8_t *pWindow;
+    uint32_t windowBytes;
+    uint32_t copiedUnits;
+    uint32_t readActive;
+    uint32_t askedMore;  // RESULTS_NONE_NEED_MORE_INPUT given once
+    uint32_t endSeen;
+    uint32_t consumedBytes;  // delivered since the window opened
+    uint32_t threshold;
+    // Parts.
+    PpDataRegistry *pRegistry;
+    HandlePair hWrapper;
+    EscSeqs *pEsc;
+    Sparser *pParser;
+    PlainWord *pPlainWord;
+    SeqBrkd brkd;
+    const ComponentInterface *pWparserIface;
+    HandlePair hWparserClass;
+    HandlePair hWparser;
+    uint32_t mixed;
+    uint32_t eosDetection;
+    uint32_t dump;
+    uint32_t byteOrder;
+};
+
+// Opens the object and its parts in order (data registry, wrapper of 10
+// blocks of 50 frames, escape processor, BRKD alone, word unit, sentence
+// parser, every chunk). A failure closes what was made and is returned.
+ResultCode seq_ObjOpen(HandlePair hContext, const SynthStreamInterface *pBroker, Sequencer **ppSeq);
+// Closes every part, whatever a step answers, and frees the object; the
+// first failure is returned. Null: 0.
+ResultCode seq_ObjClose(Sequencer *pSeq);
+// Reloads the data and reopens the word unit; a failure closes the whole
+// object (the caller must drop it) and is returned.
+ResultCode seq_ObjReopen(HandlePair hContext, Sequencer *pSeq);
+ResultCode seq_ProcessStart(Sequencer *pSeq, HandlePair hInput);
+ResultCode seq_ProcessEnd(Sequencer *pSeq);
+// One element into 1020/1021, or 0x81102017, 0x81102800 or a failure.
+ResultCode seq_Process(Sequencer *pSeq, PpTagContainer *pContainer, uint32_t *pImmediateVoiceSwitch);
+ResultCode seq_WriteTextAndMarkers(const ServiceContext *pContext, Sequencer *pSeq, PpTagContainer *pContainer,
+                                   HandlePair hText, HandlePair hMarkers);
+ResultCode seq_GetMode(const Sequencer *pSeq, uint32_t *pMixed);
+ResultCode seq_GetMimeTypes(Sequencer *pSeq, const char *const **ppTypes);
+ResultCode seq_ResourceLoad(Sequencer *pSeq, const char *pContentType, const char *pUri, const void *pData,
+                            uint32_t size, HandlePair *phResource);
+ResultCode seq_ResourceUnload(Sequencer *pSeq, HandlePair hResource);
+// Removes every MARKER_SYNC after the first marker; the rest keep their order.
+void seq_DropExtraSyncMarkers(TagArray *pMarkers);
+
+}  // namespace nlex
