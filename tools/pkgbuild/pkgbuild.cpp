@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "depesasm/depesasm.h"
 #include "detrw/detrw.h"
@@ -249,22 +250,31 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
         return true;
     }
     if (args[0] == "sysdct") return sysdctEntry(dir, args, *pSettings, pEntry, pError);
-    // Instructions that compile one source file into the entry's data.
+    // Instructions that compile one source file into the entry's data; a row
+    // with a form takes the file as FILE:FORM (and comes before the plain row).
     using Compile = bool (*)(const std::string &text, std::vector<uint8_t> *pData, std::string *pError);
     static const struct {
         const char *pName;
+        const char *pForm;
         Compile compile;
     } kCompilers[] = {
-        {"ppdata", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return ppc::compileText(t, d, e); }},
-        {"tokn", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return toknc::compileText(t, d, e); }},
-        {"udict",
+        {"ppdata", nullptr, [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return ppc::compileText(t, d, e); }},
+        {"tokn", nullptr, [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return toknc::compileText(t, d, e); }},
+        {"udict", ":edct",
+         [](const std::string &t, std::vector<uint8_t> *d, std::string *e) {
+             udict::Options options;
+             options.kind = udict::Kind::Edct;
+             udict::Report report;
+             return udict::compileText(t, options, d, &report, e);
+         }},
+        {"udict", nullptr,
          [](const std::string &t, std::vector<uint8_t> *d, std::string *e) {
              udict::Report report;
              return udict::compileText(t, {}, d, &report, e);
          }},
-        {"rettt", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return retttc::compile(t, d, e); }},
-        {"depes", [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return depesasm::assemble(t, d, e); }},
-        {"phmp",
+        {"rettt", nullptr, [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return retttc::compile(t, d, e); }},
+        {"depes", nullptr, [](const std::string &t, std::vector<uint8_t> *d, std::string *e) { return depesasm::assemble(t, d, e); }},
+        {"phmp", nullptr,
          [](const std::string &t, std::vector<uint8_t> *d, std::string *e) {
              phmpw::PhonemeMapFile maps;
              return phmpw::parseSource(t, &maps, e) && phmpw::writeFile(maps, d, e);
@@ -272,14 +282,20 @@ bool manifestLine(const std::filesystem::path &dir, const std::vector<std::strin
     };
     for (const auto &c : kCompilers) {
         if (args[0] != c.pName || args.size() != 3) continue;
+        std::string source = args[2];
+        if (c.pForm != nullptr) {
+            const std::string_view form = c.pForm;
+            if (source.size() <= form.size() || !source.ends_with(form)) continue;
+            source.resize(source.size() - form.size());
+        }
         std::string text;
-        if (!readFile(dir / args[2], &text)) {
-            *pError = "cannot read " + (dir / args[2]).string();
+        if (!readFile(dir / source, &text)) {
+            *pError = "cannot read " + (dir / source).string();
             return false;
         }
         std::string message;
         if (!c.compile(text, &pEntry->data, &message)) {
-            *pError = args[2] + ": " + message;
+            *pError = source + ": " + message;
             return false;
         }
         return true;

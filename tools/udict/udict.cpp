@@ -203,10 +203,9 @@ bool parseSource(const std::string &text, Source *pSource, std::string *pError) 
     return true;
 }
 
-bool compile(const Source &source, const Options &options, std::vector<uint8_t> *pOut, Report *pReport,
-             std::string *pError) {
-    *pReport = Report{};
-    pOut->clear();
+namespace detail {
+
+bool checkSource(const Source &source, std::string *pError) {
     if (source.entries.empty()) {
         *pError = "a dictionary without entries";
         return false;
@@ -215,6 +214,42 @@ bool compile(const Source &source, const Options &options, std::vector<uint8_t> 
         *pError = "the language must be three characters";
         return false;
     }
+    std::vector<uint16_t> chars;
+    for (const Entry &entry : source.entries) {
+        if (entry.type != source.entries[0].type) {
+            *pError = "entries of different types in one dictionary (key \"" + entry.key + "\")";
+            return false;
+        }
+        if (entry.type != kDctResultPhonetic && entry.type != kDctResultOrtho) {
+            *pError = "type must be 1 (transcription) or 4 (replacement text) (key \"" + entry.key + "\")";
+            return false;
+        }
+        if (entry.key.empty() || entry.value.empty() || entry.value.find('\0') != std::string::npos) {
+            *pError = "empty key or value, or a value with a NUL byte";
+            return false;
+        }
+        if (!toUcs2(entry.key, &chars)) {
+            *pError = "key \"" + entry.key + "\" is not UTF-8 of one to three bytes a character";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+bool compile(const Source &source, const Options &options, std::vector<uint8_t> *pOut, Report *pReport,
+             std::string *pError) {
+    *pReport = Report{};
+    pOut->clear();
+    if (options.kind == Kind::Edct) {
+        detail::MemOut mem;
+        DstreamCallbacks cb = detail::memOutCallbacks();
+        if (!writeEdct(source, options, &cb, &mem, pReport, pError)) return false;
+        *pOut = std::move(mem.bytes);
+        return true;
+    }
+    if (!detail::checkSource(source, pError)) return false;
     uint32_t resultType = source.entries[0].type;
     // Keys in order of first appearance, their values in line order.
     std::map<std::string, std::vector<std::string>> values;
@@ -222,19 +257,8 @@ bool compile(const Source &source, const Options &options, std::vector<uint8_t> 
     std::map<uint16_t, uint64_t> charCounts;
     std::map<uint8_t, uint64_t> byteCounts;
     for (const Entry &entry : source.entries) {
-        if (entry.type != resultType) {
-            *pError = "entries of different types in one dictionary (key \"" + entry.key + "\")";
-            return false;
-        }
-        if (entry.key.empty() || entry.value.empty() || entry.value.find('\0') != std::string::npos) {
-            *pError = "empty key or value, or a value with a NUL byte";
-            return false;
-        }
         std::vector<uint16_t> chars;
-        if (!toUcs2(entry.key, &chars)) {
-            *pError = "key \"" + entry.key + "\" is not UTF-8 of one to three bytes a character";
-            return false;
-        }
+        toUcs2(entry.key, &chars);
         if (keyChars.count(entry.key) == 0) {
             keyChars[entry.key] = chars;
             for (uint16_t c : chars) charCounts[c]++;
@@ -371,6 +395,7 @@ bool compileFile(const std::string &sourcePath, const std::string &outputPath, c
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (options.kind == Kind::Edct) return detail::saveEdctFile(sourcePath, text.str(), outputPath, options, pReport, pError);
     std::vector<uint8_t> bytes;
     if (!compileText(text.str(), options, &bytes, pReport, pError)) {
         *pError = sourcePath + ": " + *pError;

@@ -1,7 +1,8 @@
 // User-dictionary compiler: writes compressed user dictionaries ("cdct")
 // from the readable source form of docs/udict.md, through the library's own
-// container writer. Used by the tests, the package builder and the
-// nlex-udict command.
+// container writer, or editable ones ("edct") through the library's own
+// edct (its AddEntry, then its Save). Used by the tests, the package
+// builder and the nlex-udict command.
 //
 // The coding features the reader understands can be chosen one by one
 // (chain nodes, small, absolute and escaped links, the link shift, u16 or
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "lexicon/dstream.h"
 
 namespace udict {
 
@@ -34,7 +37,12 @@ struct Source {
 // (docs/udict.md). False with a message naming the line.
 bool parseSource(const std::string &text, Source *pSource, std::string *pError);
 
+// The kind of dictionary written.
+enum class Kind { Cdct, Edct };
+
 struct Options {
+    Kind kind = Kind::Cdct;
+    // The coding features below shape a cdct only; `checks` serves both.
     bool chains = true;
     bool smallLinks = true;
     bool absoluteLinks = true;
@@ -74,16 +82,22 @@ struct Report {
     uint8_t separator = 0;
 };
 
-// The container bytes of the dictionary. False with a message for an
-// empty source, mixed result types, an empty key or value, a key that is
-// not UTF-8 of one to three bytes a character, a value with a NUL byte or
-// longer than 65534 bytes, no free separator byte, or options out of range.
+// The container bytes of the dictionary of `options.kind`. False with a
+// message for an empty source, mixed result types, an empty key or value, a
+// key that is not UTF-8 of one to three bytes a character, a value with a
+// NUL byte or longer than 65534 bytes, no free separator byte (a cdct), or
+// options out of range. An edct's report has only the key and entry counts.
 bool compile(const Source &source, const Options &options, std::vector<uint8_t> *pOut, Report *pReport,
              std::string *pError);
 bool compileText(const std::string &text, const Options &options, std::vector<uint8_t> *pOut, Report *pReport,
                  std::string *pError);
 bool compileFile(const std::string &sourcePath, const std::string &outputPath, const Options &options,
                  Report *pReport, std::string *pError);
+
+// The edct of the source, saved through `pCallbacks` (write side) and
+// `hStream`; the key and entry counts in *pReport. Same faults as compile.
+bool writeEdct(const Source &source, const Options &options, const nlex::DstreamCallbacks *pCallbacks,
+               void *hStream, Report *pReport, std::string *pError);
 
 // A report as text, one "name value" per line.
 std::string describe(const Report &report);

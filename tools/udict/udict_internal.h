@@ -1,5 +1,6 @@
-// Shared by the parts of the user-dictionary compiler: the memory stream
-// the container writer writes into, and the string-store writer.
+// Shared by the parts of the user-dictionary compiler: the source checks,
+// the memory stream the container writer writes into, and the string-store
+// writer.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,14 @@ struct MemOut {
 };
 nlex::DstreamCallbacks memOutCallbacks();
 const nlex::Allocator *mallocAllocator();
+
+// The checks every kind of dictionary makes of a source: entries, the
+// language, one result type of 1 or 4, keys and values.
+bool checkSource(const Source &source, std::string *pError);
+
+// compileFile of an edct: the source text saved straight into the file.
+bool saveEdctFile(const std::string &sourcePath, const std::string &text, const std::string &outputPath,
+                  const Options &options, Report *pReport, std::string *pError);
 
 // Writes a raw section.
 bool writeSection(nlex::DstreamWriter *pWriter, const char (&type)[5], const std::vector<uint8_t> &bytes,
