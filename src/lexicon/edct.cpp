@@ -118,10 +118,10 @@ EngineError edct_Lookup(Object *pObj, const char *pKey, DctResult **ppResults, u
     uint8_t *pAcmod = nullptr;
     e = edct_AcmodField(pAlloc, pEdct->pInfo->acmod, &pAcmod);
     if (e != kErrNone) return e;
-    SearchSpec spec{kStoreAny, kStoreAny, pEdct->pInfo->language, pAcmod, pEdct->pInfo->engineVersion};
+    SearchSpec wanted{kStoreAny, kStoreAny, pEdct->pInfo->language, pAcmod, pEdct->pInfo->engineVersion};
     StoreEntry *pEntries = nullptr;
     uint32_t n = 0;
-    e = dctstore_Lookup(pEdct->pStore, pKey, &spec, &pEntries, &n);
+    e = dctstore_Lookup(pEdct->pStore, pKey, &wanted, &pEntries, &n);
     mem_Free(pAlloc, pAcmod);
     if (e != kErrNone || n == 0) return e;
     DctResult *pBlock = nullptr;

@@ -136,10 +136,10 @@ TEST_F(DctStoreTest, ImageAnswersAsTheStoreInBothModes) {
     std::string xs(kAcmodBuffer, 'x');
     SearchSpec otherAcmod{kStoreAny, kStoreAny, nullptr, reinterpret_cast<const uint8_t *>(xs.data()), nullptr};
     for (const char *key : {"haus", "auto", "zebra", "a", "zz", "hau"}) {
-        for (const SearchSpec *spec : std::vector<const SearchSpec *>{nullptr, &english, &phonetic, &otherAcmod}) {
-            std::vector<std::string> want = lookupTexts(p, key, spec);
-            EXPECT_EQ(lookupTexts(ro, key, spec), want) << key;
-            EXPECT_EQ(lookupTexts(rw, key, spec), want) << key;
+        for (const SearchSpec *wanted : std::vector<const SearchSpec *>{nullptr, &english, &phonetic, &otherAcmod}) {
+            std::vector<std::string> want = lookupTexts(p, key, wanted);
+            EXPECT_EQ(lookupTexts(ro, key, wanted), want) << key;
+            EXPECT_EQ(lookupTexts(rw, key, wanted), want) << key;
         }
     }
     ASSERT_EQ(lookupTexts(p, "haus", &english).size(), 4u);

@@ -50,8 +50,8 @@ protected:
     static EngineError addEntry(Object *p, const char *key, Value v, const char *lang = "en",
                                 const char *acmod = nullptr, const char *version = nullptr) {
         DctResult r{v.type, v.text.data(), static_cast<uint32_t>(v.text.size())};
-        DctEntrySpec spec{lang, acmod, version};
-        return iface<DctEdit>(p, kIidEdit)->AddEntry(p, key, &r, &spec);
+        DctEntrySpec wanted{lang, acmod, version};
+        return iface<DctEdit>(p, kIidEdit)->AddEntry(p, key, &r, &wanted);
     }
     static std::vector<std::string> lookup(Object *p, const char *key) {
         const DctLookup *l = iface<DctLookup>(p, kIidLookup);

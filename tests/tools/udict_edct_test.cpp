@@ -214,8 +214,8 @@ TEST_F(UdictEdct, CommandWritesAnEditableDictionary) {
     EXPECT_EQ(edctLanguage(), "enu");
     // Read-write: it takes further entries in its language.
     DctResult r{4, "Helm", 4};
-    DctEntrySpec spec{"enu", nullptr, nullptr};
-    EXPECT_EQ(edctIface<DctEdit>(kIidEdit)->AddEntry(edctObj, "helm", &r, &spec), kErrNone);
+    DctEntrySpec wanted{"enu", nullptr, nullptr};
+    EXPECT_EQ(edctIface<DctEdit>(kIidEdit)->AddEntry(edctObj, "helm", &r, &wanted), kErrNone);
     EXPECT_EQ(edctLookup("helm"), (Results{{4, "Helm"}}));
 
     ASSERT_EQ(run(in + " --no-checks --edct " + (dir / "n.edct").string()), 0) << text("stderr");

@@ -63,10 +63,10 @@ bool writeEdct(const Source &source, const Options &options, const DstreamCallba
         *pError = "the dictionary has no edit or persist interface";
         return false;
     }
-    DctEntrySpec spec{language.c_str(), nullptr, nullptr};
+    DctEntrySpec wanted{language.c_str(), nullptr, nullptr};
     for (const Entry &entry : source.entries) {
         DctResult value{entry.type, entry.value.data(), static_cast<uint32_t>(entry.value.size())};
-        if (pEdit->AddEntry(dict.pObj, entry.key.c_str(), &value, &spec) != kErrNone) {
+        if (pEdit->AddEntry(dict.pObj, entry.key.c_str(), &value, &wanted) != kErrNone) {
             *pError = "cannot add the entry of key \"" + entry.key + "\"";
             return false;
         }
