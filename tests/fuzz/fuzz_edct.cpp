@@ -237,17 +237,10 @@ std::vector<std::vector<uint8_t>> fuzz_edct_Seeds() {
 }  // namespace nlex::fuzz
 
 #ifndef NLEX_FUZZ_NO_ENTRY
+#include "fuzz/fuzz_host.h"
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *pDir = getenv("NLEX_FUZZ_WRITE_SEEDS");
-    if (pDir == nullptr) return 0;
-    int i = 0;
-    for (const auto &seed : nlex::fuzz::fuzz_edct_Seeds()) {
-        std::string path = std::string(pDir) + "/seed-" + std::to_string(i++);
-        if (FILE *f = fopen(path.c_str(), "wb")) {
-            fwrite(seed.data(), 1, seed.size(), f);
-            fclose(f);
-        }
-    }
+    nlex::fuzz::writeSeedsFromEnvironment(nlex::fuzz::fuzz_edct_Seeds());
     return 0;
 }
 

@@ -194,4 +194,17 @@ std::vector<uint8_t> samplePackage(const std::string *pReplacePipeline) {
     return pkgbuild::writePackage(copy);
 }
 
+void writeSeedsFromEnvironment(const std::vector<std::vector<uint8_t>> &seeds) {
+    const char *pDir = std::getenv("NLEX_FUZZ_WRITE_SEEDS");
+    if (pDir == nullptr) return;
+    int i = 0;
+    for (const std::vector<uint8_t> &seed : seeds) {
+        const std::string path = std::string(pDir) + "/seed-" + std::to_string(i++);
+        if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(seed.data(), 1, seed.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
 }  // namespace nlex::fuzz

@@ -140,4 +140,10 @@ void readText(const WChar *pText);
 // the place of the "pipeline" entry's data.
 std::vector<uint8_t> samplePackage(const std::string *pReplacePipeline = nullptr);
 
+// When NLEX_FUZZ_WRITE_SEEDS names a folder, writes `seeds` into it as
+// seed-0, seed-1, ...: targets whose seeds come from the project's own
+// writers call this from LLVMFuzzerInitialize, and the build runs them once
+// that way to make their corpus.
+void writeSeedsFromEnvironment(const std::vector<std::vector<uint8_t>> &seeds);
+
 }  // namespace nlex::fuzz

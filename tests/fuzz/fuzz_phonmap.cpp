@@ -6,20 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_phonmap_body.h"
 #include "fuzz/fuzz_phonmap_seeds.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *pDir = getenv("NLEX_FUZZ_WRITE_SEEDS");
-    if (pDir == nullptr) return 0;
-    int i = 0;
-    for (const auto &seed : nlex::fuzz::phonmapSeeds()) {
-        const std::string path = std::string(pDir) + "/seed-" + std::to_string(i++);
-        if (FILE *f = fopen(path.c_str(), "wb")) {
-            fwrite(seed.data(), 1, seed.size(), f);
-            fclose(f);
-        }
-    }
+    nlex::fuzz::writeSeedsFromEnvironment(nlex::fuzz::phonmapSeeds());
     return 0;
 }
 
