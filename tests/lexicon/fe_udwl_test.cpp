@@ -88,15 +88,26 @@ protected:
         FakeStage &src = addStage("st/src");
         src.start = [this](StageCall &c) {
             ResultCode rc = openStream(c, kTextType, kStreamWrite, &hText);
-            return rc_Ok(rc) ? openStream(c, kStreamTypeMarkers, kStreamWrite, &hMarkers) : rc;
+            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamWrite, &hMarkers);
+            return closedAfterFailure(c, rc);
         };
         src.process = [this](StageCall &c) { return writeInput(c); };
         FakeStage &sink = addStage("st/sink");
         sink.start = [this](StageCall &c) {
             ResultCode rc = openStream(c, kTextType, kStreamRead, &hTextIn);
-            return rc_Ok(rc) ? openStream(c, kStreamTypeMarkers, kStreamRead, &hMarkersIn) : rc;
+            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamRead, &hMarkersIn);
+            return closedAfterFailure(c, rc);
         };
         sink.process = [this](StageCall &c) { return readOutput(c); };
+    }
+
+    // A failed start gets no end: what it opened is closed at once.
+    static ResultCode closedAfterFailure(StageCall &c, ResultCode rc) {
+        if (rc_Failed(rc)) {
+            for (HandlePair h : c.pStage->open) synthstream_StreamClose(h.pObj, h.tag);
+            c.pStage->open.clear();
+        }
+        return rc;
     }
 
     ResultCode open(bool manager = false, const std::map<std::string, std::string> &extra = {}) {
@@ -434,11 +445,45 @@ TEST_F(UdwlTest, PackageEntriesNamedByThePipeline) {
         ASSERT_EQ(run("hello", {}), kOk);
         EXPECT_EQ(outText, "hi");
         EXPECT_EQ(log.hasError(40003), !manager);  // a URI is no pointer
+        size_t failedLoads = 0;  // the pipeline's report of a failed resource load
+        for (const auto &e : log.errors()) failedLoads += e.id == 16038 ? 1 : 0;
+        EXPECT_EQ(failedLoads, 1u);  // the pointer's URI only
         ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
         hEngine = HandlePair{};
         log.clear();
         extraObjects = {{"FE_DEPES", "fe/fe_depes"}};
     }
+}
+
+TEST_F(UdwlTest, EveryFailedAllocationOfARequestFailsItWithoutALeak) {
+    ASSERT_EQ(open(), kOk);
+    FakeDct d("smp");
+    d.add("New York", 1, "nu_jork_siti");
+    d.add("big", 4, "large");
+    load(d);
+    const std::vector<In> spans = {{MARKER_MULTIWORD, 4, "", 1}, {MARKER_MULTIWORD, 12, "", 0}};
+    ASSERT_EQ(run("big New York", spans), kOk);
+    const std::string wanted = outText;
+    int failures = 0;
+    for (long k = 1; k < 400; ++k) {
+        host.failNth(k);
+        const ResultCode rc = run("big New York", spans);
+        const long made = host.requests();
+        host.failNth(0);
+        if (rc_Failed(rc)) {
+            ++failures;
+            ResultCode again = run("big New York", spans);
+            EXPECT_EQ(again, kOk) << k << " after " << std::hex << rc;
+            continue;
+        }
+        // A look-up whose memory fails leaves its word as it is: the request
+        // still succeeds.
+        if (made < k) break;  // no allocation left to fail
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(d.outstanding(), 0);
+    ASSERT_EQ(run("big New York", spans), kOk);
+    EXPECT_EQ(outText, wanted);
 }
 
 TEST_F(UdwlTest, ResourceArgumentsAreChecked) {
