@@ -196,7 +196,10 @@ ResultCode loadHeld(Udwl *u, const char *pType, const void *pData, uint32_t size
     if (err == kErrNone && pIface == nullptr) err = kErrInvalidData;
     if (err != kErrNone) {
         if (pObject != nullptr) {
-            cdct ? cdct_Destroy(pObject) : edct_Destroy(pObject);
+            if (cdct)
+                cdct_Destroy(pObject);
+            else
+                edct_Destroy(pObject);
             mem_Free(&u->allocator, pObject);
         }
         return kUdwlFailure | (0x1EA0u + err);
