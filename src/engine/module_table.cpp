@@ -13,7 +13,9 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
+#include "lexicon/dcteg.h"
 #include "lexicon/fe_dctlkp.h"
+#include "lexicon/fe_udwl.h"
 #include "phonmap/phonmap.h"
 #include "pp/stdpp.h"
 #include "runtime/inetspi.h"
@@ -27,8 +29,10 @@ namespace {
 
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
+    {"dcteg", ModuleKind::Service, dcteg_GetInterface},
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
+    {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},

@@ -64,6 +64,18 @@ constexpr MsgCatEntry kTable[] = {
     {2691, 2, W<u"Invalid clock for compstats_Stop">()},
     {2692, 2, W<u"Clock stop with no matching start">()},
 
+    // User-dictionary manager ("DCTEG").
+    {4400, 2, W<u"Out of memory">()},
+    {4403, 2, W<u"Dictionary load failed, MIME content type is not supported">()},
+    {4408, 2, W<u"Dictionary load failed, neither a URI nor in-memory data was provided">()},
+    {4410, 2, W<u"Dictionary unload failed, remove from dictionary list failed">()},
+    {4411, 2, W<u"Enable dictionary failed, could not move the dictionary in the dictionary list">()},
+    {4412, 2, W<u"Disable dictionary failed, could not move the dictionary in the dictionary list">()},
+    {4413, 2, W<u"Dictionary lookup failed, MIME content type is not supported">()},
+    {4415, 2, W<u"Dictionary load failed, Internet fetch did not return the MIME content type">()},
+    {4418, 2, W<u"Dictionary load failed, add to dictionary list failed">()},
+    {4476, 2, W<u"Dictionary lookup failed, unexpected content type for the value">()},
+
     // Text-to-text rule sets ("RETTT"); 11002 and 11027 are also the
     // regular-expression failure rule of every wrapper user, under its tag.
     {11000, 2, W<u"Invalid argument for sub_Append">()},
@@ -227,6 +239,12 @@ constexpr MsgCatEntry kTable[] = {
     {37000, 2, W<u"Front end phrasing: Out of memory">()},
     {38000, 2, W<u"Front end global: Out of memory">()},
     {39000, 2, W<u"Front end unixlit: Out of memory">()},
+
+    // User-dictionary stage ("FE_UDWL").
+    {40000, 2, W<u"Front end udwl: Out of memory">()},
+    {40001, 2, W<u"Front end udwl: Invalid argument">()},
+    {40003, 2, W<u"Front end udwl: current product does not support loading user dictionaries from a URI">()},
+    {40004, 2, W<u"Front end udwl: Quilor dct error">()},
 
     // Lexicon service ("FE_DCTLKP").
     {41000, 2, W<u"Front end dictionary lookup: Out of memory">()},

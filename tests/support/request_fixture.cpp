@@ -107,14 +107,22 @@ ResultCode lexiconInterface(uint32_t, const ComponentInterface **pp) {
 }
 
 std::string definition(const std::vector<std::string> &components, const std::map<std::string, std::string> &params,
-                       const std::vector<std::pair<std::string, std::string>> &objects) {
+                       const std::vector<std::pair<std::string, std::string>> &objects,
+                       const std::vector<std::pair<std::string, std::string>> &resources) {
     std::string s = "<TALVORIN><VERSION>TLVN_1.0</VERSION><HEADER><BROKERSTRING>test</BROKERSTRING><COMPONENTS>";
     for (const std::string &c : components) s += "<COMPONENT>" + c + "</COMPONENT>";
     s += "</COMPONENTS><PARAMETERS>";
     for (const auto &[name, value] : params) s += "<" + name + ">" + value + "</" + name + ">";
     s += "</PARAMETERS><OBJECTS><FE_DCTLKP>fe/fe_dctlkp</FE_DCTLKP>";
     for (const auto &[name, module] : objects) s += "<" + name + ">" + module + "</" + name + ">";
-    return s + "</OBJECTS></HEADER></TALVORIN>";
+    s += "</OBJECTS>";
+    if (!resources.empty()) {
+        s += "<RESOURCES>";
+        for (const auto &[type, uri] : resources)
+            s += "<RESOURCE content-type=\"" + type + "\">" + uri + "</RESOURCE>";
+        s += "</RESOURCES>";
+    }
+    return s + "</HEADER></TALVORIN>";
 }
 
 }  // namespace
@@ -150,7 +158,7 @@ ResultCode RequestTest::openEngine(const std::vector<std::string> &components,
     auto *pInst = static_cast<Instance *>(hInst.pObj);
     EXPECT_EQ(brk_SetTestModules(pInst->pRegistry, rows_.data(), rows_.size()), kOk);
     PackageWriter package;
-    package.entry("pipeline", definition(components, params, extraObjects));
+    package.entry("pipeline", definition(components, params, extraObjects, resources));
     for (const auto &[name, data] : packageEntries) package.entry(name, data);
     stream_ = std::make_unique<MemStream>(package.bytes());
     return nlex_Open(hInst.pObj, hInst.tag, host.user(), log.user(), stream_->iface(), stream_->handle(), &hEngine);

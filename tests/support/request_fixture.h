@@ -78,6 +78,8 @@ protected:
     std::vector<std::string> events;
     // Further package entries {name, data} for the next openEngine.
     std::vector<std::pair<std::string, std::string>> packageEntries;
+    // Resources {content type, URI} the pipeline definition loads.
+    std::vector<std::pair<std::string, std::string>> resources;
     // Further shared objects {object name, module} after "FE_DCTLKP".
     std::vector<std::pair<std::string, std::string>> extraObjects;
     // True: the library's own lexicon service "fe/fe_dctlkp" over the
