@@ -10,41 +10,18 @@
 // seed dictionaries there at start-up.
 #include "fuzz/fuzz_cdct.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lexicon/cdct.h"
+#include "support/mem_dstream.h"
 #include "udict/udict.h"
 
 namespace nlex::fuzz {
 
 namespace {
-
-struct Buffer {
-    const uint8_t *pData;
-    size_t size;
-    size_t pos;
-};
-
-uint32_t bufRead(void *pOut, uint32_t elementSize, uint32_t count, void *h) {
-    auto *b = static_cast<Buffer *>(h);
-    if (elementSize == 0) return 0;
-    size_t want = size_t{elementSize} * count;
-    size_t n = b->pos < b->size ? std::min(want, b->size - b->pos) : 0;
-    if (n > 0) memcpy(pOut, b->pData + b->pos, n);
-    b->pos += n;
-    return static_cast<uint32_t>(n / elementSize);
-}
-int32_t bufSeek(void *h, int64_t offset, int32_t origin) {
-    auto *b = static_cast<Buffer *>(h);
-    if (origin != 0 || offset < 0 || static_cast<uint64_t>(offset) > b->size) return 1;
-    b->pos = static_cast<size_t>(offset);
-    return 0;
-}
-int32_t bufZero(void *) { return 0; }
 
 void *mAlloc(void *, size_t n) { return malloc(n); }
 void *mCalloc(void *, size_t c, size_t n) { return calloc(c, n); }
@@ -68,16 +45,11 @@ void lookUp(Object *pObj, const DctLookup *pLookup, const char *pKey) {
 int fuzz_cdct_Run(const uint8_t *pData, size_t size) {
     if (size < 1) return 0;
     uint32_t flag = pData[0] & 1;
-    Buffer b{pData + 1, size - 1, 0};
-    DstreamCallbacks cb{};
-    cb.pfread = bufRead;
-    cb.pfseek = bufSeek;
-    cb.pferror = bufZero;
-    cb.pffinished = bufZero;
+    test::MemDstream in(std::vector<uint8_t>(pData + 1, pData + size));
     Allocator alloc{};
     mem_InitAllocator(&alloc, mAlloc, mCalloc, mRealloc, mFree, nullptr);
     Object *pObj = nullptr;
-    if (cdct_Create(&alloc, &alloc, &cb, &b, &flag, &pObj) != kErrNone) {
+    if (cdct_Create(&alloc, &alloc, in.reader(), in.handle(), &flag, &pObj) != kErrNone) {
         if (pObj != nullptr) abort();
         return 0;
     }

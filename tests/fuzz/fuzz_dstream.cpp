@@ -9,59 +9,17 @@
 // seed containers there at start-up.
 #include "fuzz/fuzz_dstream.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "lexicon/dstream.h"
+#include "support/mem_dstream.h"
 
 namespace nlex::fuzz {
 
 namespace {
-
-struct Buffer {
-    const uint8_t *pData;
-    size_t size;
-    size_t pos;
-};
-
-uint32_t bufRead(void *pOut, uint32_t elementSize, uint32_t count, void *h) {
-    auto *b = static_cast<Buffer *>(h);
-    if (elementSize == 0) return 0;
-    size_t want = size_t{elementSize} * count;
-    size_t n = b->pos < b->size ? std::min(want, b->size - b->pos) : 0;
-    if (n > 0) memcpy(pOut, b->pData + b->pos, n);
-    b->pos += n;
-    return static_cast<uint32_t>(n / elementSize);
-}
-int32_t bufSeek(void *h, int64_t offset, int32_t origin) {
-    auto *b = static_cast<Buffer *>(h);
-    if (origin != 0 || offset < 0 || static_cast<uint64_t>(offset) > b->size) return 1;
-    b->pos = static_cast<size_t>(offset);
-    return 0;
-}
-int32_t bufZero(void *) { return 0; }
-
-struct Growing {
-    std::vector<uint8_t> bytes;
-    size_t pos = 0;
-};
-uint32_t growWrite(const void *p, uint32_t elementSize, uint32_t count, void *h) {
-    auto *g = static_cast<Growing *>(h);
-    size_t n = size_t{elementSize} * count;
-    if (g->pos + n > g->bytes.size()) g->bytes.resize(g->pos + n);
-    if (n > 0) memcpy(g->bytes.data() + g->pos, p, n);
-    g->pos += n;
-    return count;
-}
-int32_t growSeek(void *h, int64_t offset, int32_t origin) {
-    auto *g = static_cast<Growing *>(h);
-    if (origin != 0 || offset < 0 || static_cast<uint64_t>(offset) > g->bytes.size()) return 1;
-    g->pos = static_cast<size_t>(offset);
-    return 0;
-}
 
 void *mAlloc(void *, size_t n) { return malloc(n); }
 void *mCalloc(void *, size_t c, size_t n) { return calloc(c, n); }
@@ -107,16 +65,11 @@ void walk(DstreamReader *r, int depth) {
 int fuzz_dstream_Run(const uint8_t *pData, size_t size) {
     if (size < 1) return 0;
     uint32_t flag = pData[0] & 1;
-    Buffer b{pData + 1, size - 1, 0};
-    DstreamCallbacks cb{};
-    cb.pfread = bufRead;
-    cb.pfseek = bufSeek;
-    cb.pferror = bufZero;
-    cb.pffinished = bufZero;
+    test::MemDstream in(std::vector<uint8_t>(pData + 1, pData + size));
     Allocator alloc{};
     mem_InitAllocator(&alloc, mAlloc, mCalloc, mRealloc, mFree, nullptr);
     DstreamReader *r = nullptr;
-    if (dstream_OpenReader(&alloc, &alloc, &cb, &b, &flag, &r) != kErrNone) return 0;
+    if (dstream_OpenReader(&alloc, &alloc, in.reader(), in.handle(), &flag, &r) != kErrNone) return 0;
     if (r->totalSize < kDstreamHeaderSize) abort();
     walk(r, 0);
     dstream_ReleaseReader(nullptr, r);
@@ -130,15 +83,10 @@ std::vector<std::vector<uint8_t>> fuzz_dstream_Seeds() {
     const uint32_t sizes[] = {0, 3, 16384, 16385, 40000};
     for (uint32_t checks : {1u, 0u}) {
         for (int shape = 0; shape < 4; shape++) {
-            Growing g;
-            DstreamCallbacks cb{};
-            cb.pfwrite = growWrite;
-            cb.pfseek = growSeek;
-            cb.pferror = bufZero;
-            cb.pffinished = bufZero;
+            test::MemDstream out;
             DstreamWriter *w = nullptr;
             uint32_t flag = checks;
-            if (dstream_WriterCreate(&alloc, &alloc, &cb, &g, &flag, 0x145CDEFA, 0x10000, 4, &w) != kErrNone) continue;
+            if (dstream_WriterCreate(&alloc, &alloc, out.writer(), out.handle(), &flag, 0x145CDEFA, 0x10000, 4, &w) != kErrNone) continue;
             std::vector<uint8_t> bytes(sizes[shape + 1]);
             for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 131 + shape);
             BlockWriter *bw = nullptr;
@@ -158,8 +106,9 @@ std::vector<std::vector<uint8_t>> fuzz_dstream_Seeds() {
             }
             if (dstream_BeginSection(w, 0x4F434445, 0x10000, &bw) == kErrNone) dstream_EndSection(w, bw);
             dstream_ReleaseWriter(w);
-            g.bytes.insert(g.bytes.begin(), static_cast<uint8_t>(checks));
-            seeds.push_back(std::move(g.bytes));
+            std::vector<uint8_t> seed = out.bytes();
+            seed.insert(seed.begin(), static_cast<uint8_t>(checks));
+            seeds.push_back(std::move(seed));
         }
     }
     return seeds;

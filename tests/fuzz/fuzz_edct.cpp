@@ -19,6 +19,7 @@
 
 #include "lexicon/edct.h"
 #include "lexicon/edct_img.h"
+#include "support/mem_dstream.h"
 
 namespace nlex::fuzz {
 
@@ -44,47 +45,6 @@ void *cRealloc(void *, void *p, size_t n) {
 void cFree(void *, void *p) {
     if (p != nullptr) gLive--;
     free(p);
-}
-
-struct Bytes {
-    std::vector<uint8_t> bytes;
-    size_t pos = 0;
-};
-uint32_t bRead(void *pOut, uint32_t elementSize, uint32_t count, void *h) {
-    auto *b = static_cast<Bytes *>(h);
-    if (elementSize == 0) return 0;
-    size_t want = size_t{elementSize} * count;
-    size_t n = b->pos < b->bytes.size() ? std::min(want, b->bytes.size() - b->pos) : 0;
-    if (n > 0) memcpy(pOut, b->bytes.data() + b->pos, n);
-    b->pos += n;
-    return static_cast<uint32_t>(n / elementSize);
-}
-uint32_t bWrite(const void *p, uint32_t elementSize, uint32_t count, void *h) {
-    auto *b = static_cast<Bytes *>(h);
-    size_t n = size_t{elementSize} * count;
-    if (b->pos + n > b->bytes.size()) b->bytes.resize(b->pos + n);
-    if (n > 0) memcpy(b->bytes.data() + b->pos, p, n);
-    b->pos += n;
-    return count;
-}
-int32_t bSeek(void *h, int64_t offset, int32_t origin) {
-    auto *b = static_cast<Bytes *>(h);
-    if (origin != 0 || offset < 0 || static_cast<uint64_t>(offset) > b->bytes.size()) return 1;
-    b->pos = static_cast<size_t>(offset);
-    return 0;
-}
-int32_t bZero(void *) { return 0; }
-
-DstreamCallbacks callbacks(bool write) {
-    DstreamCallbacks cb{};
-    if (write)
-        cb.pfwrite = bWrite;
-    else
-        cb.pfread = bRead;
-    cb.pfseek = bSeek;
-    cb.pferror = bZero;
-    cb.pffinished = bZero;
-    return cb;
 }
 
 void exercise(const Allocator *pAlloc, DctStore *pStore) {
@@ -120,11 +80,10 @@ Allocator allocator() {
 }
 
 std::vector<uint8_t> wrap(const Allocator *pAlloc, const uint8_t *pImage, uint32_t size) {
-    Bytes out;
-    DstreamCallbacks cb = callbacks(true);
+    test::MemDstream out;
     uint32_t checks = 0;
     DstreamWriter *w = nullptr;
-    if (dstream_WriterCreate(pAlloc, pAlloc, &cb, &out, &checks, kEdctFormatId, kDctVersion, 2, &w) != kErrNone)
+    if (dstream_WriterCreate(pAlloc, pAlloc, out.writer(), out.handle(), &checks, kEdctFormatId, kDctVersion, 2, &w) != kErrNone)
         return {};
     BlockWriter *s = nullptr;
     if (dstream_BeginSection(w, kEdctImageSection, kDctVersion, &s) == kErrNone) {
@@ -132,7 +91,7 @@ std::vector<uint8_t> wrap(const Allocator *pAlloc, const uint8_t *pImage, uint32
         dstream_EndSection(w, s);
     }
     dstream_ReleaseWriter(w);
-    return out.bytes;
+    return out.bytes();
 }
 
 }  // namespace
@@ -166,11 +125,10 @@ int fuzz_edct_Run(const uint8_t *pData, size_t size) {
     }
     std::vector<uint8_t> container = wrap(&alloc, pData, n);
     for (uint32_t mode = 0; mode < 2 && !container.empty(); mode++) {
-        Bytes in{container, 0};
-        DstreamCallbacks cb = callbacks(false);
+        test::MemDstream in(container);
         uint32_t checks = 0;
         Object *pObj = nullptr;
-        if (edct_Create(&alloc, &alloc, nullptr, &cb, &in, &checks, mode, &pObj) != kErrNone) continue;
+        if (edct_Create(&alloc, &alloc, nullptr, in.reader(), in.handle(), &checks, mode, &pObj) != kErrNone) continue;
         void *pIface = nullptr;
         edct_QueryInterface(pObj, kIidKeyList, &pIface);
         const DctKeyList *keys = *static_cast<const DctKeyList *const *>(pIface);
@@ -192,9 +150,8 @@ int fuzz_edct_Run(const uint8_t *pData, size_t size) {
         if (mode == 0) {
             edct_QueryInterface(pObj, kIidPersist, &pIface);
             const DctPersist *persist = *static_cast<const DctPersist *const *>(pIface);
-            Bytes out;
-            DstreamCallbacks wcb = callbacks(true);
-            persist->Save(pObj, &wcb, &out, &checks);
+            test::MemDstream out;
+            persist->Save(pObj, out.writer(), out.handle(), &checks);
         }
         obj_Delete(&alloc, pObj);
     }
