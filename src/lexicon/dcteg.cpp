@@ -7,6 +7,7 @@
 #include "lexicon/cdct.h"
 #include "lexicon/dctiface.h"
 #include "lexicon/dctmem.h"
+#include "lexicon/dctvalue.h"
 #include "lexicon/edct.h"
 #include "runtime/context.h"
 #include "runtime/inetspi.h"
@@ -34,7 +35,6 @@ constexpr uint32_t kMsgListAdd = 4418;
 constexpr uint32_t kMsgValueType = 4476;
 
 constexpr uint32_t kCondPriorityInUse = 0x419;
-constexpr WChar kJoinUnit = 0x12;
 
 struct DctegEntry {
     char *pName;
@@ -480,45 +480,18 @@ ResultCode dcteg_DisableAllDictionaries(void *pObj, uint32_t tag) {
     return kOk;
 }
 
-// Sign-extending widening of one byte, as every 8-bit text is widened.
-WChar widenByte(char c) { return static_cast<WChar>(static_cast<int16_t>(static_cast<int8_t>(c))); }
-
-uint32_t textLength(const DctResult &r) {
-    if (r.text == nullptr) return 0;
-    const void *pNul = memchr(r.text, '\0', r.length);
-    return pNul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(pNul) - r.text) : r.length;
-}
-
 // The joined transcriptions, or the replacement, into `pOut`.
 ResultCode writeValue(const Dcteg *d, const DctResult *pResults, uint32_t count, uint32_t wanted, WChar *pOut,
                       uint16_t *pLength) {
-    const uint32_t capacity = *pLength;
-    if (pResults[0].type == kDctResultPhonetic) {
-        const uint32_t n = count < wanted ? count : wanted;
-        uint64_t units = 0;
-        for (uint32_t i = 0; i < n; ++i) units += textLength(pResults[i]) + (i > 0 ? 1 : 0);
-        if (units + 1 > capacity) return kDctegBufferSmall;
-        uint32_t at = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i > 0) pOut[at++] = kJoinUnit;
-            const uint32_t len = textLength(pResults[i]);
-            for (uint32_t k = 0; k < len; ++k) pOut[at++] = widenByte(pResults[i].text[k]);
-        }
-        pOut[at] = 0;
-        *pLength = static_cast<uint16_t>(at);
-        return kOk;
-    }
-    if (pResults[0].type == kDctResultOrtho) {
-        if (capacity == 0) return kDctegBufferSmall;
-        size_t written = 0;
-        ResultCode rc = utf_Utf8ToUtf16(pResults[0].text, textLength(pResults[0]), nullptr, pOut, capacity - 1,
-                                        &written, nullptr);
-        if (rc == kRcUtfBufferSmall) return kDctegBufferSmall;
-        if (rc == kRcUtf8Incomplete) rc = kRcUtfInvalid;  // a value cut inside a character
-        if (rc_Failed(rc)) return rc;
-        pOut[written] = 0;
-        *pLength = static_cast<uint16_t>(written);
-        return kOk;
+    switch (dctvalue_WriteUtf16(pResults, count, wanted, pOut, pLength)) {
+        case DctValueWrite::Ok:
+            return kOk;
+        case DctValueWrite::BufferSmall:
+            return kDctegBufferSmall;
+        case DctValueWrite::BadText:
+            return kRcUtfInvalid;
+        case DctValueWrite::OtherType:
+            break;
     }
     log_Error(d->pContext->pLogger, kTag, kMsgValueType, "%s%u", "contentType", pResults[0].type);
     return kDctegNotFound;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lexicon/cdct.h"
+#include "lexicon/dctvalue.h"
 #include "lexicon/edct.h"
 #include "lexicon/fe_udwl_object.h"
 #include "runtime/log.h"
@@ -23,7 +24,6 @@ constexpr char kEdctBrokerType[] = "application/edct-bin-dictionary;loader=broke
 constexpr uint16_t kDefaultMaxDictRet = 128;
 constexpr uint16_t kDefaultMaxLookupLen = 128;
 constexpr uint16_t kDefaultResultCount = 1;
-constexpr WChar kJoinUnit = 0x12;
 constexpr int kFormCount = 5;
 
 constexpr const char *kMimeTypes[] = {kEdctBrokerType, kDctTypeEdct, kDctTypeCdct, kDctTypePointer, nullptr};
@@ -407,15 +407,6 @@ private:
     size_t n_;
 };
 
-// Sign-extending widening of one byte, as every 8-bit text is widened.
-WChar widenByte(char c) { return static_cast<WChar>(static_cast<int16_t>(static_cast<int8_t>(c))); }
-
-uint32_t textLength(const DctResult &r) {
-    if (r.text == nullptr) return 0;
-    const void *pNul = memchr(r.text, '\0', r.length);
-    return pNul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(pNul) - r.text) : r.length;
-}
-
 // One form through the dictionary the stage holds.
 ResultCode lookupHeld(const Udwl *u, const WChar *pForm, size_t formUnits, char *pUtf8, size_t utf8Size,
                       uint32_t wanted, uint32_t *pKind, WChar *pOut, uint16_t *pLength) {
@@ -429,40 +420,11 @@ ResultCode lookupHeld(const Udwl *u, const WChar *pForm, size_t formUnits, char 
     uint32_t count = 0;
     if (pTable->Lookup(pDict, pUtf8, &pResults, &count) != kErrNone) return kUdwlNotFound;
     ResultCode rc = kUdwlNotFound;
-    const uint32_t capacity = *pLength;
     if (count != 0 && pResults != nullptr) {
         *pKind = pResults[0].type;
-        if (pResults[0].type == kDctResultPhonetic) {
-            const uint32_t n = count < wanted ? count : wanted;
-            uint64_t units = 0;
-            for (uint32_t i = 0; i < n; ++i) units += textLength(pResults[i]) + (i > 0 ? 1 : 0);
-            if (units + 1 > capacity) {
-                rc = kUdwlBufferSmall;
-            } else {
-                uint32_t at = 0;
-                for (uint32_t i = 0; i < n; ++i) {
-                    if (i > 0) pOut[at++] = kJoinUnit;
-                    const uint32_t len = textLength(pResults[i]);
-                    for (uint32_t k = 0; k < len; ++k) pOut[at++] = widenByte(pResults[i].text[k]);
-                }
-                pOut[at] = 0;
-                *pLength = static_cast<uint16_t>(at);
-                rc = kOk;
-            }
-        } else if (pResults[0].type == kDctResultOrtho) {
-            size_t units = 0;
-            const ResultCode rcUtf =
-                capacity == 0 ? kRcUtfBufferSmall
-                              : utf_Utf8ToUtf16(pResults[0].text, textLength(pResults[0]), nullptr, pOut, capacity - 1,
-                                                &units, nullptr);
-            if (rcUtf == kOk) {
-                pOut[units] = 0;
-                *pLength = static_cast<uint16_t>(units);
-                rc = kOk;
-            } else {
-                rc = rcUtf == kRcUtfBufferSmall ? kUdwlBufferSmall : kUdwlNotFound;
-            }
-        }
+        const DctValueWrite w = dctvalue_WriteUtf16(pResults, count, wanted, pOut, pLength);
+        if (w == DctValueWrite::Ok) rc = kOk;
+        if (w == DctValueWrite::BufferSmall) rc = kUdwlBufferSmall;
     }
     const EngineError err = pTable->FreeResults(pDict, pResults);
     return err != kErrNone ? kUdwlFailure | (0x1EA0u + err) : rc;

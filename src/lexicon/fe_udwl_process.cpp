@@ -10,6 +10,7 @@
 // keep their markers where they belong.
 #include <cstring>
 
+#include "lexicon/dctvalue.h"
 #include "lexicon/fe_udwl_object.h"
 #include "pp/marker.h"
 #include "runtime/log.h"
@@ -22,7 +23,6 @@ constexpr WChar kTnNormal[] = {'n', 'o', 'r', 'm', 'a', 'l', 0};
 constexpr WChar kTnSpell[] = {'s', 'p', 'e', 'l', 'l', 0};
 constexpr WChar kEmpty[] = {0};
 constexpr WChar kDummyWord[] = {0x20, 0x15};  // a blank and the placeholder
-constexpr WChar kJoinUnit = 0x12;
 constexpr uint32_t kNoSpan = 0;
 
 struct OutList {
@@ -186,7 +186,7 @@ uint32_t blankRuns(const WChar *p, size_t n) {
 // less one.
 uint32_t underscores(const WChar *p, size_t n) {
     uint32_t count = 0;
-    for (size_t i = 0; i < n && p[i] != kJoinUnit; ++i)
+    for (size_t i = 0; i < n && p[i] != kDctJoinUnit; ++i)
         if (p[i] == '_') ++count;
     return count;
 }
