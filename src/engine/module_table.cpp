@@ -13,6 +13,9 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
+#include "fe/fe_hmogrph.h"
+#include "fe/fe_phrasing.h"
+#include "fe/fe_pos.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
 #include "pp/stdpp.h"
@@ -29,6 +32,9 @@ namespace {
 constexpr ModuleRow kModules[] = {
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
+    {"fe/fe_hmogrph", ModuleKind::Stage, &fe_hmogrph_GetInterface},
+    {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
+    {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},
