@@ -25,6 +25,8 @@ const std::string kNone = "layers 5\nruleset keep 1\nend\nsequence phrasing keep
 const std::string kFirstBlank = grammar("rule 3 0 0 : \\x20 : : : # \\x20");
 const std::string kFirstBlankNumbered = grammar("rule 3 0 0 : \\x20 : : : # [ 3 5 0 ] \\x20");
 const std::string kFirstBlankHuge = grammar("rule 3 0 0 : \\x20 : : : # [ 9 9 9 9 9 9 9 9 9 9 ] \\x20");
+// Eleven digits: the mark's number ends after ten.
+const std::string kFirstBlankLong = grammar("rule 3 0 0 : \\x20 : : : # [ 0 0 0 0 0 0 0 0 0 7 0 ] \\x20");
 const std::string kEveryBlank = grammar("rule 1 0 0 : \\x20 : : : # \\x20");
 const std::string kAtStart = grammar("rule 7 0 0 : $C : \\x0E : : # $C", "phrasing", "var C any\n");
 const std::string kAddressOnly = grammar("rule 3 0 0 : \\x20 : : : # \\x20", "phrasing_address");
@@ -60,10 +62,11 @@ std::vector<PhraseCase> phraseCases() {
         {"MarkGivesTheDefaultPause", kFirstBlank, k3, region3("normal"), {200, 0, 0}},
         {"MarkWithItsNumber", kFirstBlankNumbered, k3, region3("normal"), {350, 0, 0}},
         {"NumberSaturates", kFirstBlankHuge, k3, region3("normal"), {65535, 0, 0}},
+        {"NumberEndsAfterTenDigits", kFirstBlankLong, k3, region3("normal"), {7, 0, 0}},
         {"ConfiguredDurationWins", kFirstBlankNumbered, k3, region3("normal"), {120, 0, 0}, {}, {},
          {{"tnpausedurnormal", "120"}}},
         {"ConfiguredDurationSaturates", kFirstBlank, k3, region3("normal"), {65535, 0, 0}, {}, {},
-         {{"tnpausedurnormal", "99999999999"}}},
+         {{"tnpausedurnormal", "18446744073709551617"}}},
         {"DurationOfAnotherTagIsNotUsed", kFirstBlank, k3, region3("normal"), {200, 0, 0}, {}, {},
          {{"tnpausedurspell", "120"}}},
         {"SpellRegionTakesTheSpellPause", kFirstBlank, k3, region3("spell"), {500, 0, 0},
@@ -82,6 +85,8 @@ std::vector<PhraseCase> phraseCases() {
          {tn(0, 7, "normal"), w(0, 3), w(4, 7), tn(8, 13, "normal"), w(8, 13)}, {200, 200, 0}},
         {"RegionsOfOtherTagsAreTwoStretches", kEveryBlank, k3,
          {tn(0, 7, "normal"), w(0, 3), w(4, 7), tn(8, 13, "address"), w(8, 13)}, {200, 0, 0}},
+        {"RunEndsAtTheFirstRegionThatDoesNotJoin", kEveryBlank, k3,
+         {tn(0, 3, "normal"), w(0, 3), tn(4, 7, "address"), w(4, 7), tn(8, 13, "normal"), w(8, 13)}, {0, 0, 0}},
         {"ConfigurationJoinsTheFollowingTag", kEveryBlank, k3,
          {tn(0, 7, "normal"), w(0, 3), w(4, 7), tn(8, 13, "address"), w(8, 13)}, {200, 200, 0}, {},
          {{"phrasing_address", "normal"}}},
@@ -104,6 +109,8 @@ std::vector<PhraseCase> phraseCases() {
          {{MARKER_INSERT_PAUSE, 6, 300}}},
         {"PauseMarkerOnAOneCharacterWordGoesToTheWordBefore", kNone, "a b c",
          {tn(0, 5, "normal"), w(0, 1), w(2, 3), w(4, 5)}, {300, 0, 0}, {{MARKER_INSERT_PAUSE, 2, 300}}},
+        {"PauseMarkerBeforeTheFirstWordGivesNothing", kNone, k3, region3("normal"), {0, 0, 0},
+         {{MARKER_INSERT_PAUSE, 1, 300}}},
         {"PauseMarkerValueSaturates", kNone, k3, region3("normal"), {65535, 0, 0},
          {{MARKER_INSERT_PAUSE, 4, 70000}}},
         {"PauseMarkerOverridesAMark", kFirstBlank, k3, region3("normal"), {9, 40, 0},
