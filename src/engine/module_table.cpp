@@ -13,6 +13,9 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
+#include "fe/fe_hmogrph.h"
+#include "fe/fe_phrasing.h"
+#include "fe/fe_pos.h"
 #include "lexicon/dcteg.h"
 #include "lexicon/fe_dctlkp.h"
 #include "lexicon/fe_udwl.h"
@@ -32,6 +35,9 @@ constexpr ModuleRow kModules[] = {
     {"dcteg", ModuleKind::Service, dcteg_GetInterface},
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
+    {"fe/fe_hmogrph", ModuleKind::Stage, &fe_hmogrph_GetInterface},
+    {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
+    {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},

@@ -235,8 +235,11 @@ constexpr MsgCatEntry kTable[] = {
     {33000, 2, W<u"Front end puncsptn: Out of memory">()},
     {34000, 2, W<u"Front end oneword: Out of memory">()},
     {35000, 2, W<u"Front end pos: Out of memory">()},
-    {36000, 2, W<u"Front end hmogrph: Out of memory">()},
+    {35001, 2, W<u"Front end pos: Invalid argument">()},
+    {36000, 2, W<u"Front end homgrph: Out of memory">()},
+    {36001, 2, W<u"Front end homgrph: Invalid argument">()},
     {37000, 2, W<u"Front end phrasing: Out of memory">()},
+    {37001, 2, W<u"Front end phrasing: Invalid argument">()},
     {38000, 2, W<u"Front end global: Out of memory">()},
     {39000, 2, W<u"Front end unixlit: Out of memory">()},
 

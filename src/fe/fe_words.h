@@ -1,0 +1,153 @@
+// What the word stages ("fe/fe_hmogrph", "fe/fe_pos", "fe/fe_phrasing")
+// share: reading the sentence and the fields of word records through the
+// database's operation table, checking a word's text span before the text
+// is read, and growing the layer texts they build for the rule engine.
+//
+// The database's values are read in place and within their stored counts:
+// a text field ends at its first NUL or at its count, whichever comes
+// first. A word's span must satisfy LD_W_FROMPOS <= LD_W_TOPOS <= the text
+// length; a record outside is refused with the module's invalid-argument
+// report (the second id of its block, with the record and its span) and
+// condition 0x07.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/lingdb.h"
+#include "fe/fe_frame.h"
+#include "pp/marker.h"
+#include "runtime/heap.h"
+
+namespace nlex {
+
+// The database a stage's Process was given, with its operations.
+struct FeDb {
+    const LingDbInterface *pOps;
+    void *pObj;
+    uint32_t tag;
+};
+
+// The database a module reaches through its "LINGDB" slot.
+FeDb fe_Db(const FeModuleInfo &info, const FeObjectHead *pHead, void *pDb, uint32_t dbTag);
+
+// The sentence: its id, its text (in place, without the NUL the field
+// counts) and its length. A sentence without LD_SE_TEXT gives length 0.
+struct FeSentence {
+    uint16_t id;
+    uint8_t *pText;
+    uint16_t length;
+};
+ResultCode fe_ReadSentence(const FeDb &db, FeSentence *pSentence);
+
+// The sentence's markers in place; a missing field fails as the database
+// does. The count may be 0.
+ResultCode fe_ReadMarkers(const FeDb &db, uint16_t sentenceId, const PpMarker **ppMarkers, uint16_t *pCount);
+
+// Position of a marker relative to the current position of the first one.
+int64_t fe_MarkerPos(const PpMarker *pMarkers, uint16_t index);
+
+// The first word record of the sentence, 0 for none.
+ResultCode fe_FirstWord(const FeDb &db, uint16_t sentenceId, uint16_t *pId);
+ResultCode fe_NextWord(const FeDb &db, uint16_t id, uint16_t *pNext);
+
+// Fixed fields; an unset field fails as the database does.
+ResultCode fe_ReadU32(const FeDb &db, uint16_t id, uint8_t field, uint32_t *pValue);
+ResultCode fe_ReadU16(const FeDb &db, uint16_t id, uint8_t field, uint16_t *pValue);
+ResultCode fe_ReadU8(const FeDb &db, uint16_t id, uint8_t field, uint8_t *pValue);
+ResultCode fe_IsSet(const FeDb &db, uint16_t id, uint8_t field, bool *pSet);
+
+// A text field in place: its bytes up to the first NUL within its count.
+ResultCode fe_ReadText(const FeDb &db, uint16_t id, uint8_t field, uint8_t **ppText, uint16_t *pLength);
+// Stores `length` bytes and a NUL.
+ResultCode fe_WriteText(const FeModuleInfo &info, const FeObjectHead *pHead, const FeDb &db, uint16_t id,
+                        uint8_t field, const uint8_t *pText, size_t length);
+ResultCode fe_WriteU16(const FeDb &db, uint16_t id, uint8_t field, uint16_t value);
+
+// LD_W_FROMPOS and LD_W_TOPOS of a word, checked against the text length.
+ResultCode fe_ReadWordSpan(const FeModuleInfo &info, const FeObjectHead *pHead, const FeDb &db, uint16_t id,
+                           uint16_t textLength, uint16_t *pFrom, uint16_t *pTo);
+
+// Reports the module's invalid argument and gives its condition 0x07.
+ResultCode fe_InvalidArg(const FeModuleInfo &info, const FeObjectHead *pHead, const char *pWhat, uint32_t value);
+// Reports the module's out of memory and gives its condition 0x0A.
+ResultCode fe_OutOfMemory(const FeModuleInfo &info, const FeObjectHead *pHead);
+
+// A layer text being built on the engine heap. It never passes 65535 bytes
+// (the longest text a layer is set with); growing beyond is refused as an
+// invalid argument, a failed growth as out of memory, each reported once
+// with the module's messages. Freed by its destructor.
+class FeText {
+public:
+    FeText(const FeModuleInfo &info, const FeObjectHead *pHead) : info_(info), pHead_(pHead) {}
+    ~FeText();
+    FeText(const FeText &) = delete;
+    FeText &operator=(const FeText &) = delete;
+
+    ResultCode append(const uint8_t *pBytes, size_t count);
+    ResultCode fill(uint8_t c, size_t count);
+    ResultCode push(uint8_t c) { return fill(c, 1); }
+    // A NUL after the text, not counted in its length.
+    ResultCode terminate();
+    void clear() { length_ = 0; }
+
+    // Never null once anything was reserved; a constant empty text before.
+    const uint8_t *data() const;
+    uint8_t *mutableData() { return pData_; }
+    uint16_t length() const { return static_cast<uint16_t>(length_); }
+
+private:
+    ResultCode reserve(size_t extra);
+
+    const FeModuleInfo &info_;
+    const FeObjectHead *pHead_;
+    uint8_t *pData_ = nullptr;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+};
+
+// A growing array of plain records on the engine heap (the entries and
+// pending ids of a position, the word records of a sentence); a failed
+// growth reports the module's out of memory. Freed by its destructor.
+template <typename T>
+class FeArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    FeArray(const FeModuleInfo &info, const FeObjectHead *pHead) : info_(info), pHead_(pHead) {}
+    ~FeArray() { heap_Free(pHead_->pContext->pHeap, pData_); }
+    FeArray(const FeArray &) = delete;
+    FeArray &operator=(const FeArray &) = delete;
+
+    ResultCode push(const T &value) {
+        if (count_ == capacity_) {
+            const size_t grown = capacity_ < 8 ? 8 : capacity_ * 2;
+            void *pGrown = heap_Realloc(pHead_->pContext->pHeap, pData_, grown * sizeof(T));
+            if (pGrown == nullptr) return fe_OutOfMemory(info_, pHead_);
+            pData_ = static_cast<T *>(pGrown);
+            capacity_ = grown;
+        }
+        pData_[count_++] = value;
+        return kOk;
+    }
+    void clear() { count_ = 0; }
+    size_t size() const { return count_; }
+    T &operator[](size_t i) { return pData_[i]; }
+    const T &operator[](size_t i) const { return pData_[i]; }
+
+private:
+    const FeModuleInfo &info_;
+    const FeObjectHead *pHead_;
+    T *pData_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
+
+// True for the word types whose readings the stages choose among: "WORD_DCT",
+// "WORD_CROSSTOKEN" and "WORD_USER".
+inline bool fe_IsTranscribedWord(uint32_t type) {
+    return type == WORD_DCT || type == WORD_CROSSTOKEN || type == WORD_USER;
+}
+
+}  // namespace nlex
