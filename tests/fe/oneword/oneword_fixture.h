@@ -88,6 +88,7 @@ class OneWordTest : public InstanceFixture {
 protected:
     void SetUp() override {
         InstanceFixture::SetUp();
+        log.setLevel(5);  // the stage's detail traces
         static const std::vector<pkgbuild::PackageEntry> sample = [] {
             std::vector<pkgbuild::PackageEntry> out;
             std::string error;
