@@ -112,10 +112,10 @@ TEST_F(OneWordTreeCallTest, AResultLongerThanTheBufferIsConvertedWhole) {
     const uint16_t anchor = anchorWord();
     setTranscriptions(1);
     oneword::clear(stage(), kOwBufOrth);
-    ASSERT_EQ(oneword::appendText(stage(), kOwBufOrth, std::string(50, 'a').c_str()), kOk);
+    ASSERT_EQ(oneword::appendText(stage(), kOwBufOrth, std::string(50, 'b').c_str()), kOk);
     ASSERT_EQ(fe_oneword_TreeG2P(stage(), anchor, db(), tree(), 1), kOk);
     EXPECT_GE(stage()->buffers[kOwBufOrth].capacity, 201u);
-    EXPECT_EQ(layer(kOwBufLayer1), std::string(50, 'A'));
+    EXPECT_EQ(layer(kOwBufLayer1), std::string(50, 'U'));
     EXPECT_EQ(layer(kOwBufLayer4), std::string(50, ' '));
 }
 
