@@ -19,7 +19,6 @@ namespace {
 
 constexpr char kTreeForm[] = "DETR";
 constexpr uint32_t kTreeVersion = riff_Version(5, 2, 1);
-constexpr uint32_t kModelHeaderSize = 0x3C;
 constexpr uint32_t kTreeNameBuffer = 256;
 
 // Tree entries are stored as they are: the table neither copies nor frees
@@ -83,7 +82,9 @@ ResultCode loadTree(OneWord *s, RiffReader *pReader, uint32_t size, const uint8_
     if (pTree == nullptr) return noMemory(s);
     const uint8_t *pKept = nullptr;
     rc = tlvnriff_reader_DetachChunkData(pReader, &pTree->pData, &pKept);
-    if (rc_Ok(rc) && (modelOffset > size || size - modelOffset < kModelHeaderSize)) {
+    // The engine refuses a model block too short for its header; a chunk
+    // whose padded name already passes its end has none at all.
+    if (rc_Ok(rc) && modelOffset > size) {
         rc = treeError(s, kErrInvalidData);
     } else if (rc_Ok(rc)) {
         pTree->pModel = pKept + modelOffset;

@@ -107,7 +107,7 @@ TEST_F(OneWordMdeTest, ATokenIsDecomposedIntoListedSequencesOnly) {
          {}},
         {"a g2p piece without phonemes is consumed", s + "mde_N\t1\n", "ab\tN\n", "c\t\t\t\tS\n", "abc", "abc",
          "normal", {mdeWord(0, 3, "ab", "N ", "* ")}},
-        {"the later value of a piece after the first failed", s + "mde_NS\t1\n", "ab\tX\nab\tN\nc\tS\n", "zz\tz\n",
+        {"the later value of a piece after the first failed", s + "mde_NS\t1\n", "ab\tX\nab\tN\nc\tS\nc\tT\n", "zz\tz\n",
          "abc", "abc", "normal", {mdeWord(0, 3, "ab+c", "N  S", "*  *")}},
         {"longer pieces first", s + "mde_NS\t1\nmde_NNS\t1\n", "a\tN\nb\tN\nab\tN\nc\tS\n", "zz\tz\n", "abc", "abc",
          "normal", {mdeWord(0, 3, "ab+c", "N  S", "*  *")}},
