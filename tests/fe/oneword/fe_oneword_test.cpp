@@ -53,7 +53,7 @@ TEST_F(OneWordObjectTest, OpensOverTheSampleWithItsTreesAndConfiguration) {
     EXPECT_NE(fe_oneword_FindTree(s, "sms"), nullptr);
     EXPECT_STREQ(s->domain, "normal");
     EXPECT_EQ(s->nrPartG2P, 1);
-    EXPECT_EQ(s->dtKvp2KvTts, 1);
+    EXPECT_EQ(s->dtKvp2KvTts, 0);
     EXPECT_EQ(s->dataVersion, 0);
     const MdeConfig &c = s->mde;
     EXPECT_EQ((std::vector<int>{c.minLength, c.maxLength, c.maxPieces, c.capitalRequired, c.stemAffix}),

@@ -18,6 +18,8 @@ class OneWordTreeCallTest : public OneWordTest {
 protected:
     void SetUp() override {
         OneWordTest::SetUp();
+        // Tree results in K&V+ text, mapped to the engine's symbols.
+        setDictionaries({{"fecfg", baseFecfg() + "dtkvp2kvtts\tyes\n"}});
         setTrees({{"normal", model(kTree)}});
     }
     G2PNode *tree() { return fe_oneword_FindTree(stage(), "normal"); }
@@ -117,6 +119,20 @@ TEST_F(OneWordTreeCallTest, AResultLongerThanTheBufferIsConvertedWhole) {
     EXPECT_GE(stage()->buffers[kOwBufOrth].capacity, 201u);
     EXPECT_EQ(layer(kOwBufLayer1), std::string(50, 'U'));
     EXPECT_EQ(layer(kOwBufLayer4), std::string(50, ' '));
+}
+
+TEST_F(OneWordTest, TheSampleTreesWriteEngineSymbols) {
+    open();
+    EXPECT_EQ(stage()->dtKvp2KvTts, 0);
+    const std::pair<const char *, const char *> cases[] = {{"normal", "hello"}, {"sms", "thx"}};
+    const char *expected[] = {"\x11h@l@U\x11", "\x11T@Nks\x11"};
+    for (size_t i = 0; i < 2; ++i) {
+        oneword::clear(stage(), kOwBufOrth);
+        ASSERT_EQ(oneword::appendText(stage(), kOwBufOrth, cases[i].second), kOk);
+        fe_oneword_ClearLayers(stage());
+        ASSERT_EQ(fe_oneword_TreeG2P(stage(), 0, db(), fe_oneword_FindTree(stage(), cases[i].first), 1), kOk);
+        EXPECT_STREQ(stage()->buffers[kOwBufLayer1].pText, expected[i]) << cases[i].first;
+    }
 }
 
 }  // namespace
