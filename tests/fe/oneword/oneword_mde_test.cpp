@@ -158,6 +158,31 @@ TEST_F(OneWordMdeTest, ThePiecesOfTheSampleComeFromBothDictionariesAndTheRuleMod
     EXPECT_TRUE(made().empty());
 }
 
+TEST_F(OneWordMdeTest, EveryFailedAllocationOfADecompositionLeavesNothing) {
+    open();
+    ASSERT_EQ(decompose("kindness", "kindness"), kOk);
+    for (long k = 1;; ++k) {
+        const uint16_t anchor = anchorWord();
+        const long blocks = host.outstanding();
+        host.failNth(k);
+        covered = -7;
+        const ResultCode rc =
+            fe_oneword_MdeDecomposeToken(stage(), "kindness", "kindness", "normal", 0, anchor, db(), &covered);
+        const bool failedAll = host.requests() < k;
+        host.failNth(0);
+        EXPECT_EQ(host.outstanding(), blocks) << k;
+        if (failedAll) {
+            EXPECT_EQ(rc, kOk);
+            EXPECT_EQ(made().size(), 1u);
+            break;
+        }
+        if (rc_Ok(rc)) {
+            EXPECT_EQ(made().size(), covered == -7 ? 0u : 1u) << k;
+        }
+        ASSERT_LT(k, 500);
+    }
+}
+
 TEST_F(OneWordMdeTest, ASearchOfManyShortPiecesStopsAtItsLookupShare) {
     // Every split of twenty letters into one-letter pieces, none listed:
     // without a bound the search would try them all.

@@ -121,6 +121,35 @@ TEST_F(OneWordTreeCallTest, AResultLongerThanTheBufferIsConvertedWhole) {
     EXPECT_EQ(layer(kOwBufLayer4), std::string(50, ' '));
 }
 
+TEST_F(OneWordTreeCallTest, EveryFailedAllocationIsAFailureOrNoResultAndLeavesNothing) {
+    open();
+    setTranscriptions(3);
+    // A first call warms the database's pool, which keeps its blocks. (The
+    // tree's decoder keeps buffers between calls too: that nothing leaks is
+    // the fixture's check at the end, when every block must be back.)
+    uint16_t anchor = anchorWord();
+    setOrth("a");
+    ASSERT_EQ(fe_oneword_TreeG2P(stage(), anchor, db(), tree(), 1), kOk);
+    for (long k = 1;; ++k) {
+        anchor = anchorWord();
+        fe_oneword_ClearLayers(stage());
+        setOrth("a");
+        host.failNth(k);
+        const ResultCode rc = fe_oneword_TreeG2P(stage(), anchor, db(), tree(), 1);
+        const bool failedAll = host.requests() < k;
+        host.failNth(0);
+        if (rc_Failed(rc)) {
+            EXPECT_TRUE(rc == kOwNoMemory || rc == 0x89B03EA1u || rc_ModuleOf(rc) != 0x9Bu) << std::hex << rc;
+        }
+        if (failedAll) {
+            EXPECT_EQ(rc, kOk);
+            EXPECT_EQ(text(anchor, LD_W_MULTIPHON), "i:\x12u:\x12;_");
+            break;
+        }
+        ASSERT_LT(k, 500);
+    }
+}
+
 TEST_F(OneWordTest, TheSampleTreesWriteEngineSymbols) {
     open();
     EXPECT_EQ(stage()->dtKvp2KvTts, 0);
