@@ -183,7 +183,7 @@ TEST_F(DetrFileTest, WrittenAndTrainedTreesLoadFromTheirChunksAndAnswer) {
                                        {"spell", "xy"}, {"normal-with-a-name-whose-length-is-not-a-multiple-of-four", "pq"}}));
 }
 
-TEST_F(DetrFileTest, TheSamplePackageHoldsItsNormalTree) {
+TEST_F(DetrFileTest, TheSamplePackageHoldsItsNormalAndSmsTrees) {
     const std::filesystem::path manifest =
         std::filesystem::path(__FILE__).parent_path() / "../../data/sample/manifest";
     std::vector<pkgbuild::PackageEntry> entries;
@@ -191,8 +191,9 @@ TEST_F(DetrFileTest, TheSamplePackageHoldsItsNormalTree) {
     ASSERT_TRUE(pkgbuild::buildEntries(manifest.string(), &entries, &error)) << error;
     const auto it = std::find_if(entries.begin(), entries.end(), [](const auto &e) { return e.name == "dt_smp_main"; });
     ASSERT_NE(it, entries.end());
-    EXPECT_EQ(answers(it->data, "hello"), (std::map<std::string, std::string>{{"normal", "h@l@U"}}));
-    EXPECT_EQ(answers(it->data, "world"), (std::map<std::string, std::string>{{"normal", "w3:ld"}}));
+    EXPECT_EQ(answers(it->data, "hello")["normal"], "h@l@U");
+    EXPECT_EQ(answers(it->data, "world")["normal"], "w3:ld");
+    EXPECT_EQ(answers(it->data, "thx")["sms"], "T@Nks");
 }
 
 class DetrManifest : public ::testing::Test {

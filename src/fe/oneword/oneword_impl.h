@@ -1,0 +1,105 @@
+// What the files of the word stage share: its reports, the work buffers,
+// the shared objects' operations, the fields of dictionary values and the
+// database writes.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "engine/lingdb.h"
+#include "fe/depes_interface.h"
+#include "fe/oneword/fe_oneword.h"
+#include "lexicon/fe_dctlkp.h"
+#include "phonmap/phonmap.h"
+
+namespace nlex::oneword {
+
+inline constexpr char kLogTag[] = "FE_ONEWORD";
+
+const FeModuleInfo &info();
+
+// Reports 34000 and answers 0x89B0200A.
+ResultCode noMemory(const OneWord *pStage);
+// Reports 34001 and answers 0x89B02007.
+ResultCode invalidArg(const OneWord *pStage);
+// Reports 34004 and answers 0x89B03EA0 + e.
+ResultCode treeError(const OneWord *pStage, EngineError e);
+// A level-5 trace under the stage's tag.
+void detail(const OneWord *pStage, const char *pFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// --- Work buffers ----------------------------------------------------------
+// Grows buffer `index` to hold `size` bytes (its NUL included); a size past
+// the limit or a failed growth is out of memory (34000).
+ResultCode reserve(OneWord *pStage, uint32_t index, uint64_t size);
+void clear(OneWord *pStage, uint32_t index);
+// Appends `length` bytes, or `count` copies of one byte.
+ResultCode append(OneWord *pStage, uint32_t index, const char *pBytes, uint64_t length);
+ResultCode appendText(OneWord *pStage, uint32_t index, const char *pText);
+ResultCode appendRepeat(OneWord *pStage, uint32_t index, char c, uint64_t count);
+// Cuts the buffer back to `length` (no longer than it is).
+void cut(OneWord *pStage, uint32_t index, uint32_t length);
+inline OwBuffer &buffer(OneWord *pStage, uint32_t index) { return pStage->buffers[index]; }
+
+// --- Shared objects ----------------------------------------------------------
+const LingDbInterface *lingdb(const OneWord *pStage);
+const FeSharedObject &dctlkp(const OneWord *pStage);
+const FeSharedObject &depes(const OneWord *pStage);
+const FeSharedObject &phonmap(const OneWord *pStage);
+
+// A value list of the lexicon, valid until its next look-up.
+struct Values {
+    char **ppValues;
+    uint16_t count;
+    uint8_t separator;
+};
+// `count` on entry selects the mode (0 all values, 0xFFFF the first).
+ResultCode lookup(const OneWord *pStage, const char *pDict, const char *pKey, uint16_t mode, Values *pOut);
+ResultCode lookupSeries(const OneWord *pStage, const char *pBase, const char *pKey, Values *pOut);
+
+// A copy of a value list in one heap block of its own, valid across later
+// look-ups; null value entries stay null.
+struct ValueCopy {
+    char **ppValues;
+    uint16_t count;
+    uint8_t separator;
+};
+ResultCode copyValues(OneWord *pStage, const Values &values, ValueCopy *pCopy);
+void freeValues(OneWord *pStage, ValueCopy *pCopy);
+
+// The fields of a value, split in place at the separator: fields 0 to 7;
+// what follows field 7 is ignored. An absent field is null.
+struct Fields {
+    const char *p[8];
+};
+void splitFields(char *pValue, uint8_t separator, Fields *pFields);
+// The first value of a configuration look-up, cut at the separator; null
+// when there is none.
+const char *firstField(const Values &values);
+// True when a domain list (field 2) admits the domain: absent, empty, or
+// holding the domain's name.
+bool domainAccepts(const char *pList, const char *pDomain);
+// Decimal texts kept in 16 bits: negative values give 0, larger ones 65535.
+uint16_t saturatedU16(int64_t value);
+
+// --- Rule engine -------------------------------------------------------------
+// Sets layer `layer` (dumped as "<module> L<layer+1>").
+ResultCode setLayer(const OneWord *pStage, const char *pModule, int32_t layer, const char *pText, uint64_t length);
+// Layer 0 after a run, into work buffer `index` (dumped as "<module> O1").
+ResultCode readLayer0(OneWord *pStage, const char *pModule, uint32_t index);
+
+// --- Database ----------------------------------------------------------------
+ResultCode writeText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, const char *pText);
+ResultCode writeBytes(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, const char *pText,
+                      uint64_t length);
+ResultCode writeU32(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t value);
+ResultCode writeU16(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint16_t value);
+ResultCode writeU8(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint8_t value);
+ResultCode readU32(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t *pValue);
+ResultCode readU16(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint16_t *pValue);
+
+// Trees (oneword_trees.cpp): the tree table created, loaded and freed.
+ResultCode createTreeTable(OneWord *pStage);
+ResultCode loadTrees(OneWord *pStage);
+void freeTrees(OneWord *pStage);
+
+}  // namespace nlex::oneword

@@ -1,0 +1,260 @@
+// The word stage's shared helpers: reports, work buffers, look-ups, value
+// fields, layers and database writes.
+#include <cstring>
+
+#include "fe/oneword/oneword_impl.h"
+#include "runtime/log.h"
+
+namespace nlex::oneword {
+
+namespace {
+
+// Slots of the shared objects, in fetch order.
+constexpr size_t kSlotLingDb = 0;
+constexpr size_t kSlotDctLkp = 1;
+constexpr size_t kSlotDepes = 2;
+constexpr size_t kSlotPhonMap = 3;
+
+Logger *loggerOf(const OneWord *pStage) { return pStage->head.pContext->pLogger; }
+
+}  // namespace
+
+const FeModuleInfo &info() { return fe_ModuleInfo(FeModule::OneWord); }
+
+ResultCode noMemory(const OneWord *pStage) {
+    log_Error(loggerOf(pStage), kLogTag, kMsgOwNoMemory, nullptr);
+    return kOwNoMemory;
+}
+
+ResultCode invalidArg(const OneWord *pStage) {
+    log_Error(loggerOf(pStage), kLogTag, kMsgOwInvalidArg, nullptr);
+    return kOwInvalidArg;
+}
+
+ResultCode treeError(const OneWord *pStage, EngineError e) {
+    log_Error(loggerOf(pStage), kLogTag, kMsgOwTreeError, nullptr);
+    return err_ToResult(Module::AbbrTn, e);
+}
+
+void detail(const OneWord *pStage, const char *pFormat, ...) {
+    Logger *pLogger = loggerOf(pStage);
+    if (log_GetLevel(pLogger) < kLogLevelDetail) return;
+    va_list args;
+    va_start(args, pFormat);
+    log_DiagnosticV(pLogger, kLogTag, kLogLevelDetail, 0, pFormat, args);
+    va_end(args);
+}
+
+// --- Work buffers ----------------------------------------------------------
+
+ResultCode reserve(OneWord *pStage, uint32_t index, uint64_t size) {
+    OwBuffer &b = pStage->buffers[index];
+    if (size <= b.capacity && b.pText != nullptr) return kOk;
+    if (size > kOwBufferLimit) return noMemory(pStage);
+    // Double up to the limit, at least to the size asked for.
+    uint64_t capacity = b.capacity < kOwBufferInitial ? kOwBufferInitial : b.capacity;
+    while (capacity < size) capacity *= 2;
+    if (capacity > kOwBufferLimit) capacity = kOwBufferLimit;
+    auto *pNew = static_cast<char *>(heap_Realloc(pStage->head.pContext->pHeap, b.pText, capacity));
+    if (pNew == nullptr) return noMemory(pStage);
+    if (b.pText == nullptr) {
+        pNew[0] = '\0';
+        b.length = 0;
+    }
+    b.pText = pNew;
+    b.capacity = static_cast<uint32_t>(capacity);
+    return kOk;
+}
+
+void clear(OneWord *pStage, uint32_t index) {
+    OwBuffer &b = pStage->buffers[index];
+    b.length = 0;
+    if (b.pText != nullptr) b.pText[0] = '\0';
+}
+
+ResultCode append(OneWord *pStage, uint32_t index, const char *pBytes, uint64_t length) {
+    OwBuffer &b = pStage->buffers[index];
+    const ResultCode rc = reserve(pStage, index, uint64_t{b.length} + length + 1);
+    if (rc_Failed(rc)) return rc;
+    if (length != 0) std::memcpy(b.pText + b.length, pBytes, length);
+    b.length += static_cast<uint32_t>(length);
+    b.pText[b.length] = '\0';
+    return kOk;
+}
+
+ResultCode appendText(OneWord *pStage, uint32_t index, const char *pText) {
+    return append(pStage, index, pText, std::strlen(pText));
+}
+
+ResultCode appendRepeat(OneWord *pStage, uint32_t index, char c, uint64_t count) {
+    OwBuffer &b = pStage->buffers[index];
+    const ResultCode rc = reserve(pStage, index, uint64_t{b.length} + count + 1);
+    if (rc_Failed(rc)) return rc;
+    std::memset(b.pText + b.length, static_cast<unsigned char>(c), count);
+    b.length += static_cast<uint32_t>(count);
+    b.pText[b.length] = '\0';
+    return kOk;
+}
+
+void cut(OneWord *pStage, uint32_t index, uint32_t length) {
+    OwBuffer &b = pStage->buffers[index];
+    if (length >= b.length || b.pText == nullptr) return;
+    b.length = length;
+    b.pText[length] = '\0';
+}
+
+// --- Shared objects ----------------------------------------------------------
+
+const LingDbInterface *lingdb(const OneWord *pStage) { return lingdb_Ops(pStage->head.shared[kSlotLingDb].pIface); }
+const FeSharedObject &dctlkp(const OneWord *pStage) { return pStage->head.shared[kSlotDctLkp]; }
+const FeSharedObject &depes(const OneWord *pStage) { return pStage->head.shared[kSlotDepes]; }
+const FeSharedObject &phonmap(const OneWord *pStage) { return pStage->head.shared[kSlotPhonMap]; }
+
+ResultCode lookup(const OneWord *pStage, const char *pDict, const char *pKey, uint16_t mode, Values *pOut) {
+    const FeSharedObject &s = dctlkp(pStage);
+    *pOut = Values{nullptr, mode, 0};
+    const ResultCode rc = fe_dctlkp_AsInterface(s.pIface)->pfLookup(s.hObject.pObj, s.hObject.tag, pDict, pKey,
+                                                                    &pOut->ppValues, &pOut->count, &pOut->separator);
+    if (rc_Failed(rc) || pOut->ppValues == nullptr) pOut->count = 0;
+    return rc;
+}
+
+ResultCode lookupSeries(const OneWord *pStage, const char *pBase, const char *pKey, Values *pOut) {
+    const FeSharedObject &s = dctlkp(pStage);
+    *pOut = Values{nullptr, kDctLkpAllValues, 0};
+    const ResultCode rc = fe_dctlkp_AsInterface(s.pIface)->pfLookupInDictSeries(
+        s.hObject.pObj, s.hObject.tag, pBase, pKey, &pOut->ppValues, &pOut->count, &pOut->separator,
+        pStage->nrPartG2P);
+    if (rc_Failed(rc) || pOut->ppValues == nullptr) pOut->count = 0;
+    return rc;
+}
+
+ResultCode copyValues(OneWord *pStage, const Values &values, ValueCopy *pCopy) {
+    *pCopy = ValueCopy{nullptr, 0, values.separator};
+    if (values.count == 0) return kOk;
+    uint64_t size = uint64_t{values.count} * sizeof(char *);
+    for (uint16_t i = 0; i < values.count; ++i)
+        if (values.ppValues[i] != nullptr) size += std::strlen(values.ppValues[i]) + 1;
+    auto *pBlock = static_cast<char **>(heap_Malloc(pStage->head.pContext->pHeap, size));
+    if (pBlock == nullptr) return noMemory(pStage);
+    char *pText = reinterpret_cast<char *>(pBlock + values.count);
+    for (uint16_t i = 0; i < values.count; ++i) {
+        const char *pValue = values.ppValues[i];
+        if (pValue == nullptr) {
+            pBlock[i] = nullptr;
+            continue;
+        }
+        const size_t length = std::strlen(pValue) + 1;
+        std::memcpy(pText, pValue, length);
+        pBlock[i] = pText;
+        pText += length;
+    }
+    pCopy->ppValues = pBlock;
+    pCopy->count = values.count;
+    return kOk;
+}
+
+void freeValues(OneWord *pStage, ValueCopy *pCopy) {
+    heap_Free(pStage->head.pContext->pHeap, pCopy->ppValues);
+    *pCopy = ValueCopy{};
+}
+
+void splitFields(char *pValue, uint8_t separator, Fields *pFields) {
+    for (const char *&p : pFields->p) p = nullptr;
+    char *pAt = pValue;
+    for (size_t i = 0; i < 8 && pAt != nullptr; ++i) {
+        pFields->p[i] = pAt;
+        char *pEnd = separator != 0 ? std::strchr(pAt, separator) : nullptr;
+        if (pEnd != nullptr) *pEnd++ = '\0';
+        pAt = pEnd;
+    }
+}
+
+const char *firstField(const Values &values) {
+    if (values.count == 0 || values.ppValues == nullptr || values.ppValues[0] == nullptr) return nullptr;
+    char *pValue = values.ppValues[0];
+    if (values.separator != 0) {
+        char *pEnd = std::strchr(pValue, values.separator);
+        if (pEnd != nullptr) *pEnd = '\0';
+    }
+    return pValue;
+}
+
+bool domainAccepts(const char *pList, const char *pDomain) {
+    return pList == nullptr || pList[0] == '\0' || std::strstr(pList, pDomain) != nullptr;
+}
+
+uint16_t saturatedU16(int64_t value) {
+    if (value < 0) return 0;
+    return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
+}
+
+// --- Rule engine -------------------------------------------------------------
+
+ResultCode setLayer(const OneWord *pStage, const char *pModule, int32_t layer, const char *pText, uint64_t length) {
+    if (length > 0xFFFF) return invalidArg(pStage);
+    const auto *pBytes = reinterpret_cast<const uint8_t *>(pText);
+    const auto n = static_cast<uint16_t>(length);
+    fe_DumpLayer(info(), &pStage->head, pModule, 'L', static_cast<uint32_t>(layer) + 1, pBytes, n);
+    const FeSharedObject &s = depes(pStage);
+    return fe_depes_AsInterface(s.pIface)->pfSetLayer(s.hObject.pObj, s.hObject.tag, layer, pBytes, n);
+}
+
+ResultCode readLayer0(OneWord *pStage, const char *pModule, uint32_t index) {
+    const FeSharedObject &s = depes(pStage);
+    uint8_t *pText = nullptr;
+    uint16_t length = 0;
+    ResultCode rc = fe_depes_AsInterface(s.pIface)->pfGetLayer(s.hObject.pObj, s.hObject.tag, 0, &pText, &length);
+    if (rc_Failed(rc)) return rc;
+    if (pText == nullptr) length = 0;
+    fe_DumpLayer(info(), &pStage->head, pModule, 'O', 1, pText, length);
+    clear(pStage, index);
+    // The layer carries no terminator; a NUL inside ends the text.
+    const void *pNul = length != 0 ? std::memchr(pText, 0, length) : nullptr;
+    if (pNul != nullptr) length = static_cast<uint16_t>(static_cast<const uint8_t *>(pNul) - pText);
+    rc = append(pStage, index, reinterpret_cast<const char *>(pText), length);
+    return rc;
+}
+
+// --- Database ----------------------------------------------------------------
+
+ResultCode writeBytes(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, const char *pText,
+                      uint64_t length) {
+    if (length > 0xFFFF) return invalidArg(pStage);
+    uint16_t written = 0;
+    return lingdb(pStage)->pfWriteField(hDb.pObj, hDb.tag, id, field, static_cast<uint16_t>(length), pText,
+                                        &written);
+}
+
+ResultCode writeText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, const char *pText) {
+    return writeBytes(pStage, hDb, id, field, pText, uint64_t{std::strlen(pText)} + 1);
+}
+
+ResultCode writeU32(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t value) {
+    uint16_t written = 0;
+    return lingdb(pStage)->pfWriteField(hDb.pObj, hDb.tag, id, field, 1, &value, &written);
+}
+
+ResultCode writeU16(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint16_t value) {
+    uint16_t written = 0;
+    return lingdb(pStage)->pfWriteField(hDb.pObj, hDb.tag, id, field, 1, &value, &written);
+}
+
+ResultCode writeU8(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint8_t value) {
+    uint16_t written = 0;
+    return lingdb(pStage)->pfWriteField(hDb.pObj, hDb.tag, id, field, 1, &value, &written);
+}
+
+ResultCode readU32(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t *pValue) {
+    uint16_t read = 0;
+    *pValue = 0;
+    return lingdb(pStage)->pfReadField(hDb.pObj, hDb.tag, id, field, 1, pValue, &read);
+}
+
+ResultCode readU16(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint16_t *pValue) {
+    uint16_t read = 0;
+    *pValue = 0;
+    return lingdb(pStage)->pfReadField(hDb.pObj, hDb.tag, id, field, 1, pValue, &read);
+}
+
+}  // namespace nlex::oneword
