@@ -12,6 +12,7 @@
 #include "engine/synthstream.h"
 #include "fe/fe_initlingdb.h"
 #include "pp/marker.h"
+#include "ppc/ppc.h"
 #include "runtime/context.h"
 #include "runtime/paramc.h"
 #include "support/request_fixture.h"
@@ -493,6 +494,147 @@ TEST_F(InitLingDbTest, EachFailedAllocationFailsTheRequestCleanly) {
     EXPECT_TRUE(sawOwn);
     ASSERT_EQ(process("x"), kOk);
     EXPECT_EQ(records.tokens.size(), 10u);
+}
+
+// --- Behind the preprocessor -----------------------------------------------
+
+// Escapes as a request writes them ("tn=", "lang="), a sentence end after
+// '.', '!' or '?' before a blank.
+const char kPpSource[] = R"SRC(
+mode plain
+wparser pp/wparser_none
+escape tn arg MARKER_SET_TN -
+escape lang arg MARKER_SET_LANG -
+pattern esc \x1b\x00
+pattern enhancedescseq (?s)\\\x00((?:[a-z]\x00)+)=\x00(?:\\\x00|((?:[^\\].|.[^\x00])+))
+pattern esccomment (?s)\\\x00!\x00(?:[^\\].|.[^\x00])*\\\x00
+pattern esctoi (?s)/\x00(\+\x00)
+pattern basicesc (?s)\\\x00((?:[a-z]\x00)+)\\\x00
+pattern basicescwitharg (?s)\\\x00((?:[a-z]\x00)+)((?:[0-9]\x00)+)\\\x00
+eos list 1 (?s)[.!?]\x00()[ \t\r\n]\x00
+eosscanmode 1
+)SRC";
+
+// "xcoder", "pp/text", "xcoder/mrksync", then a stage that writes each
+// UTF-16 element as depes text (each unit's low byte and a NUL, marker
+// positions halved onto it), "fe/fe_initlingdb" and the reading stage.
+class BehindPpTest : public RequestTest {
+protected:
+    void SetUp() override {
+        RequestTest::SetUp();
+        ppc::Source src;
+        ppc::Chunks chunks;
+        std::string error;
+        ASSERT_TRUE(ppc::parse(kPpSource, &src, &error)) << error;
+        ASSERT_TRUE(ppc::compile(src, &chunks, &error)) << error;
+        packageEntries.emplace_back("pp_smp", bytesOf(ppc::writeFile(chunks)));
+        dictc::Options options;
+        options.separator = '\t';
+        dictc::Dictionary fecfg{"fecfg", {{"punc", ".,;:!?"}, {"esctn", "normal|spell"}}, options};
+        dictc::Entry e;
+        ASSERT_TRUE(dictc::compile({fecfg}, {}, &e, &error)) << error;
+        packageEntries.emplace_back("sysdct_smp_main", bytesOf(e.bytes));
+        realLexicon = true;
+
+        FakeStage &lit = addStage("st/lit");
+        lit.start = [this](StageCall &c) {
+            ResultCode rc = openStream(c, "text/plain;charset=utf-16", kStreamRead, &inText);
+            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamRead, &inMarkers);
+            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeDepes, kStreamWrite, &outText);
+            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamWrite, &outMarkers);
+            written = 0;
+            return rc;
+        };
+        lit.process = [this](StageCall &c) { return convert(c); };
+        FakeStage &read = addStage("st/read");
+        read.process = [this](StageCall &c) {
+            records.push_back(readRecords(c.hDatabase.pObj, c.hDatabase.tag));
+            *c.pResult = RESULTS_FULL;
+            return kOk;
+        };
+        log.setLevel(100);  // the database dumps
+        ASSERT_EQ(openEngine({"xcoder", "pp/text", "xcoder/mrksync", "st/lit", "fe/fe_initlingdb", "st/read"},
+                             {{"langcode", "smp"}, {"fecfg", "main"}}),
+                  kOk);
+    }
+
+    ResultCode convert(StageCall &c) {
+        std::string bytes;
+        ResultCode rc = readAll(inText, &bytes);
+        const void *p = nullptr;
+        uint32_t n = 0;
+        if (rc_Ok(rc)) rc = synthstream_ReadDirectStart(inMarkers.pObj, inMarkers.tag, &p, &n);
+        if (rc_Failed(rc)) return rc;
+        std::vector<PpMarker> list(n / sizeof(PpMarker));
+        if (!list.empty()) std::memcpy(list.data(), p, list.size() * sizeof(PpMarker));
+        std::string depes;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) depes += bytes[i];
+        if (!bytes.empty()) depes += '\0';
+        const uint32_t base = list.empty() ? 0 : list[0].curPos;
+        for (PpMarker &m : list) {
+            m.curPos = written + (m.curPos >= base ? (m.curPos - base) / 2 : 0);
+            m.curLen /= 2;
+        }
+        written += static_cast<uint32_t>(depes.size());
+        if (!depes.empty())
+            rc = synthstream_Write(outText.pObj, outText.tag, depes.data(), static_cast<uint32_t>(depes.size()));
+        if (rc_Ok(rc) && !list.empty())
+            rc = synthstream_Write(outMarkers.pObj, outMarkers.tag, list.data(),
+                                   static_cast<uint32_t>(list.size() * sizeof(PpMarker)));
+        if (rc_Ok(rc)) rc = synthstream_ReadDirectEnd(inMarkers.pObj, inMarkers.tag, n);
+        uint32_t left = 0, ended = 0;
+        if (rc_Ok(rc)) rc = synthstream_GetRemaining(inText.pObj, inText.tag, &left, &ended);
+        if (rc_Ok(rc) && ended != 0) {
+            synthstream_StreamClose(outText.pObj, outText.tag);
+            synthstream_StreamClose(outMarkers.pObj, outMarkers.tag);
+            std::erase_if(c.pStage->open, [this](HandlePair h) { return h.pObj == outText.pObj || h.pObj == outMarkers.pObj; });
+        }
+        *c.pResult = RESULTS_FULL;
+        return rc;
+    }
+
+    HandlePair inText{}, inMarkers{}, outText{}, outMarkers{};
+    uint32_t written = 0;
+    std::vector<Records> records;
+};
+
+TEST_F(BehindPpTest, ASentenceWithMarkupReachesTheDatabase) {
+    ASSERT_EQ(process("Say \x1b\\tn=spell\\ABC\x1b\\tn=normal\\ now."), kOk);
+    ASSERT_EQ(records.size(), 1u);
+    const Records &r = records[0];
+    EXPECT_EQ(r.text, z("Say ABC now."));
+    EXPECT_EQ(r.tokens, (std::vector<std::string>{"alpha 0-3", "user 0-4 normal", "wspace 3-4", "alpha 4-7",
+                                                  "user 4-8 spell", "wspace 7-8", "alpha 8-11", "user 8-12 normal",
+                                                  "punct 11-12"}));
+    // The sync marker, the word markers with their lengths cleared, the
+    // normal marker moved off the blank before "now".
+    EXPECT_EQ(r.markers, (std::vector<std::string>{"16384 0 12", "1 0 0", "1 4 0", "21 4 0 spell", "21 8 0 normal",
+                                                   "1 8 0"}));
+    EXPECT_EQ(r.eos, 0);
+    // The stage's dump at level 100 shows the same tags.
+    std::vector<std::string> dumped;
+    bool inDump = false;
+    for (const auto &d : log.diagnostics()) {
+        if (d.level != 100) continue;
+        const std::string line = d.text.substr(0, d.text.find('\n'));
+        if (line == "LINGDB: fe/fe_initlingdb") inDump = true;
+        else if (line == "LINGDB: </SentenceRecord>") inDump = false;
+        else if (inDump && line.find("<LD_T_TNTAG>") != std::string::npos) dumped.push_back(line);
+    }
+    EXPECT_EQ(dumped, (std::vector<std::string>{"LINGDB:     <LD_T_TNTAG> normal </LD_T_TNTAG>",
+                                                "LINGDB:     <LD_T_TNTAG> spell </LD_T_TNTAG>",
+                                                "LINGDB:     <LD_T_TNTAG> normal </LD_T_TNTAG>"}));
+}
+
+TEST_F(BehindPpTest, ASecondSentenceFailsTheRequest) {
+    EXPECT_EQ(process("One. Two."), kLdResetNonEmpty);
+    EXPECT_EQ(records.size(), 1u);
+    EXPECT_TRUE(log.hasError(20003));
+    // The engine takes the next request.
+    records.clear();
+    ASSERT_EQ(process("Two."), kOk);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, z("Two."));
 }
 
 }  // namespace
