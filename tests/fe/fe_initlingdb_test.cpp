@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "engine/synthstream.h"
 #include "fe/fe_initlingdb.h"
 #include "pp/marker.h"
-#include "ppc/ppc.h"
+#include "pkgbuild/pkgbuild.h"
 #include "runtime/context.h"
 #include "runtime/paramc.h"
 #include "support/request_fixture.h"
@@ -498,42 +499,26 @@ TEST_F(InitLingDbTest, EachFailedAllocationFailsTheRequestCleanly) {
 
 // --- Behind the preprocessor -----------------------------------------------
 
-// Escapes as a request writes them ("tn=", "lang="), a sentence end after
-// '.', '!' or '?' before a blank.
-const char kPpSource[] = R"SRC(
-mode plain
-wparser pp/wparser_none
-escape tn arg MARKER_SET_TN -
-escape lang arg MARKER_SET_LANG -
-pattern esc \x1b\x00
-pattern enhancedescseq (?s)\\\x00((?:[a-z]\x00)+)=\x00(?:\\\x00|((?:[^\\].|.[^\x00])+))
-pattern esccomment (?s)\\\x00!\x00(?:[^\\].|.[^\x00])*\\\x00
-pattern esctoi (?s)/\x00(\+\x00)
-pattern basicesc (?s)\\\x00((?:[a-z]\x00)+)\\\x00
-pattern basicescwitharg (?s)\\\x00((?:[a-z]\x00)+)((?:[0-9]\x00)+)\\\x00
-eos list 1 (?s)[.!?]\x00()[ \t\r\n]\x00
-eosscanmode 1
-)SRC";
+// The sample language's sources, found from this file's place in the tree.
+const std::filesystem::path kSampleManifest =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample" / "manifest";
 
 // "xcoder", "pp/text", "xcoder/mrksync", then a stage that writes each
 // UTF-16 element as depes text (each unit's low byte and a NUL, marker
-// positions halved onto it), "fe/fe_initlingdb" and the reading stage.
+// positions halved onto it), "fe/fe_initlingdb" and the reading stage, over
+// the sample's preprocessing data and system dictionary.
 class BehindPpTest : public RequestTest {
 protected:
     void SetUp() override {
         RequestTest::SetUp();
-        ppc::Source src;
-        ppc::Chunks chunks;
+        // The sample's preprocessing data and system dictionary.
+        std::vector<pkgbuild::PackageEntry> entries;
         std::string error;
-        ASSERT_TRUE(ppc::parse(kPpSource, &src, &error)) << error;
-        ASSERT_TRUE(ppc::compile(src, &chunks, &error)) << error;
-        packageEntries.emplace_back("pp_smp", bytesOf(ppc::writeFile(chunks)));
-        dictc::Options options;
-        options.separator = '\t';
-        dictc::Dictionary fecfg{"fecfg", {{"punc", ".,;:!?"}, {"esctn", "normal|spell"}}, options};
-        dictc::Entry e;
-        ASSERT_TRUE(dictc::compile({fecfg}, {}, &e, &error)) << error;
-        packageEntries.emplace_back("sysdct_smp_main", bytesOf(e.bytes));
+        ASSERT_TRUE(pkgbuild::buildEntries(kSampleManifest.string(), &entries, &error)) << error;
+        for (const pkgbuild::PackageEntry &e : entries)
+            if (e.name == "pp_smp" || e.name == "sysdct_smp_main")
+                packageEntries.emplace_back(e.name, bytesOf(e.data));
+        ASSERT_EQ(packageEntries.size(), 2u);
         realLexicon = true;
 
         FakeStage &lit = addStage("st/lit");
@@ -624,6 +609,17 @@ TEST_F(BehindPpTest, ASentenceWithMarkupReachesTheDatabase) {
     EXPECT_EQ(dumped, (std::vector<std::string>{"LINGDB:     <LD_T_TNTAG> normal </LD_T_TNTAG>",
                                                 "LINGDB:     <LD_T_TNTAG> spell </LD_T_TNTAG>",
                                                 "LINGDB:     <LD_T_TNTAG> normal </LD_T_TNTAG>"}));
+}
+
+// The sample's "fecfg" takes the full type back to its base type (with a
+// warning) and maps the tag text of spelling in a Latin region.
+TEST_F(BehindPpTest, TheSamplesTagMapping) {
+    ASSERT_EQ(process("\x1b\\tn=spell:strict\\Ab \x1b\\lang=latin\\cd."), kOk);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].tokens, (std::vector<std::string>{"alpha 0-2", "user 0-3 spell", "wspace 2-3", "alpha 3-5",
+                                                          "user 3-6 spell", "punct 5-6"}));
+    EXPECT_TRUE(log.hasError(30005));
+    EXPECT_FALSE(log.hasError(30004));
 }
 
 TEST_F(BehindPpTest, ASecondSentenceFailsTheRequest) {
