@@ -148,7 +148,8 @@ struct Work {
           given(pCtx->pHeap),
           value(pCtx->pHeap),
           phon(pCtx->pHeap),
-          norm(pCtx->pHeap) {}
+          norm(pCtx->pHeap),
+          pause(pCtx->pHeap) {}
     Work(const Work &) = delete;
     Work &operator=(const Work &) = delete;
     ~Work() {
@@ -178,7 +179,8 @@ struct Work {
     Text value;     // a "fecfg" value
     Text phon;      // the phonetic text of a phonetic span
     bool hasPhon = false;
-    Text norm;
+    Text norm;   // the phonetic text as LD_T_NORM holds it
+    Text pause;  // a pause duration being copied
 };
 
 Logger *logger(const Work &w) { return w.pCtx->pLogger; }
@@ -235,7 +237,7 @@ ResultCode lookupFecfg(const Work &w, const char *pKey, bool cut, Text *pOut, bo
 
 // "tnpausedur" + from is copied to "tnpausedur" + to when it is set; a name
 // that would pass 255 bytes is skipped.
-ResultCode copyPause(const Work &w, const char *pFrom, const char *pTo) {
+ResultCode copyPause(Work &w, const char *pFrom, const char *pTo) {
     const size_t prefix = sizeof(kPauseParam) - 1;
     const size_t fromLength = std::strlen(pFrom);
     const size_t toLength = std::strlen(pTo);
@@ -248,7 +250,9 @@ ResultCode copyPause(const Work &w, const char *pFrom, const char *pTo) {
     std::memcpy(toName + prefix, pTo, toLength + 1);
     const char *pValue = nullptr;
     if (rc_Failed(paramc_GetString(w.pCtx->pParams, fromName, &pValue)) || pValue == nullptr) return kOk;
-    return paramc_SetString(w.pCtx->pParams, toName, pValue);
+    // The value lies in the container: a copy is stored.
+    if (!w.pause.set(pValue)) return noMemory(w);
+    return paramc_SetString(w.pCtx->pParams, toName, w.pause.str());
 }
 
 // The tag of a tag text: its "fecfg" value when it is a key (with the pause

@@ -136,7 +136,7 @@ protected:
         FakeStage &feed = addStage("st/feed");
         feed.start = [this](StageCall &c) {
             ResultCode rc = openStream(c, kStreamTypeDepes, kStreamWrite, &hText);
-            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamWrite, &hMarkers);
+            if (rc_Ok(rc) && feedMarkers) rc = openStream(c, kStreamTypeMarkers, kStreamWrite, &hMarkers);
             if (rc_Failed(rc)) {
                 // A stage whose start failed gets no ProcessEnd.
                 for (HandlePair h : c.pStage->open) synthstream_StreamClose(h.pObj, h.tag);
@@ -231,6 +231,7 @@ protected:
 
     std::vector<Element> elements;
     bool endInput = true;
+    bool feedMarkers = true;  // false: no marker stream for the stage to read
     uint32_t written = 0;
     HandlePair hText{};
     HandlePair hMarkers{};
@@ -320,6 +321,23 @@ TEST_P(SpanTest, UserTokensAndTags) {
 INSTANTIATE_TEST_SUITE_P(Cases, SpanTest, ::testing::ValuesIn(kSpanCases),
                          [](const ::testing::TestParamInfo<SpanCase> &i) { return i.param.name; });
 
+// The level-5 traces name each span; a marker out of order never makes a
+// span run backwards.
+TEST_F(InitLingDbTest, TracesNameEachSpanInOrder) {
+    log.setLevel(5);
+    elements = {{z("ab cd"), {{MARKER_SET_TN, 3, u"spell"}, {MARKER_SET_TN, 1, u"sms"}}}};
+    ASSERT_EQ(open(), kOk);
+    ASSERT_EQ(process("x"), kOk);
+    std::vector<std::string> traces;
+    for (const auto &d : log.diagnostics())
+        if (d.text.rfind("FE_INITLINGDB: ", 0) == 0) traces.push_back(d.text.substr(15));
+    EXPECT_EQ(traces, (std::vector<std::string>{"Initializing LINGDB with ab cd",
+                                                "Creating USER TN normal token at pos  0,3 in lingdb",
+                                                "Creating token 0 3 in lingdb",
+                                                "Creating USER TN sms token in lingdb",
+                                                "Creating token 3 5 in lingdb"}));
+}
+
 TEST_F(InitLingDbTest, WarningsNameTheTypes) {
     elements = {{z("ab cd"), {{MARKER_SET_TN, 0, u"Spell:Strict"}, {MARKER_SET_TN, 3, u"foo"}}}};
     ASSERT_EQ(open({{"versioninfo", "5.2.1"}, {"spell:strict", "spell"}}), kOk);
@@ -400,16 +418,18 @@ TEST_F(InitLingDbTest, SecondElementOfARequestIsRefusedByTheDatabase) {
 }
 
 // A text without its NUL, or one whose positions would pass 16 bits.
-class RefusedTextTest : public InitLingDbTest, public ::testing::WithParamInterface<std::string> {};
+class RefusedTextTest : public InitLingDbTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RefusedTextTest, InvalidArgument) {
-    elements = {{GetParam(), {}}};
+    const std::string texts[] = {"ab", std::string(65535, 'a') + '\0'};
+    elements = {{texts[GetParam()], {}}};
     ASSERT_EQ(open(), kOk);
     EXPECT_EQ(process("x"), kInitLingDbInvalidArg);
     EXPECT_EQ(errorIds(), (std::vector<uint32_t>{30001}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RefusedTextTest, ::testing::Values(std::string("ab"), std::string(65535, 'a') + '\0'));
+INSTANTIATE_TEST_SUITE_P(Texts, RefusedTextTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &i) { return i.param == 0 ? "NoNul" : "Bytes65536"; });
 
 TEST_F(InitLingDbTest, LongestTextIsTaken) {
     elements = {{std::string(65534, 'a') + '\0', {{MARKER_SET_TN, 65534, u"spell"}}}};
@@ -471,6 +491,20 @@ TEST(InitLingDbInterface, VersionsAndStageWords) {
     EXPECT_EQ(result, RESULTS_PARTIAL);
     EXPECT_EQ(pStage->pfProcessStart(nullptr, kTagInitLingDb, nullptr, 0), kInitLingDbInvalidHandle);
     EXPECT_EQ(pStage->pfProcessEnd(nullptr, kTagInitLingDb), kInitLingDbInvalidHandle);
+}
+
+// Without a marker stream the start fails and leaves no reader behind: the
+// stream set closes without a stream still held.
+TEST_F(InitLingDbTest, FailedStartClosesTheTextReader) {
+    feedMarkers = false;
+    elements = {{z("ab"), {}}};
+    ASSERT_EQ(open(), kOk);
+    EXPECT_EQ(process("x"), kStreamNotFound);
+    EXPECT_EQ(process("x"), kStreamNotFound);
+    freeOutputs();
+    EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+    hEngine = HandlePair{};
+    EXPECT_FALSE(log.hasError(22001));
 }
 
 // Every allocation of a request failing in turn: the request fails or
