@@ -431,6 +431,17 @@ TEST_P(RefusedTextTest, InvalidArgument) {
 INSTANTIATE_TEST_SUITE_P(Texts, RefusedTextTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param == 0 ? "NoNul" : "Bytes65536"; });
 
+// More markers than a 16-bit count holds are refused, not cut.
+TEST_F(InitLingDbTest, TooManyMarkersAreRefused) {
+    Element e{z("ab"), {}};
+    e.markers.assign(65535, M{MARKER_WORD, 0, u""});
+    elements = {e};
+    ASSERT_EQ(open(), kOk);
+    EXPECT_EQ(process("x"), kInitLingDbInvalidArg);
+    EXPECT_EQ(errorIds(), (std::vector<uint32_t>{30001}));
+    EXPECT_EQ(pairOf(30001, "markers"), "65536");
+}
+
 TEST_F(InitLingDbTest, LongestTextIsTaken) {
     elements = {{std::string(65534, 'a') + '\0', {{MARKER_SET_TN, 65534, u"spell"}}}};
     ASSERT_EQ(open(), kOk);
