@@ -412,9 +412,8 @@ ResultCode initialTag(Work &w) {
 }
 
 // Sets the type, language, phonetic text and tag from marker `i` and the
-// language markers that stand with it; *pNext is the next marker to take
-// up.
-// `at` is the marker's position as it came, before any move.
+// language markers that stand with it at `at` (its position as it came,
+// before any move); *pNext is the next marker to take up.
 ResultCode takeMarker(Work &w, uint32_t i, uint32_t at, uint32_t *pNext) {
     const PpMarker &m = w.pCopy[i];
     const WChar *pLookAheadLanguage = nullptr;
