@@ -14,6 +14,7 @@
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
 #include "fe/fe_hmogrph.h"
+#include "fe/fe_initlingdb.h"
 #include "fe/fe_phrasing.h"
 #include "fe/fe_pos.h"
 #include "lexicon/dcteg.h"
@@ -36,6 +37,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
     {"fe/fe_hmogrph", ModuleKind::Stage, &fe_hmogrph_GetInterface},
+    {"fe/fe_initlingdb", ModuleKind::Stage, &fe_initlingdb_GetInterface},
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},

@@ -230,6 +230,11 @@ constexpr MsgCatEntry kTable[] = {
 
     // Front-end modules: the first report of each block.
     {30000, 2, W<u"Front end initlingdb: Out of memory">()},
+    {30001, 2, W<u"Front end initlingdb: Invalid argument">()},
+    {30002, 2, W<u"Front end initlingdb: Error writing in the lingDB">()},
+    {30003, 2, W<u"Front end initlingdb: Error reading in the lingDB">()},
+    {30004, 3, W<u"Requested text normalization type is not supported: falling back to normal type">()},
+    {30005, 3, W<u"Full requested text normalization type is not supported: falling back to base type">()},
     {31000, 2, W<u"Front end deinitlingdb: Out of memory">()},
     {32000, 2, W<u"Front end abbrtn: Out of memory">()},
     {33000, 2, W<u"Front end puncsptn: Out of memory">()},

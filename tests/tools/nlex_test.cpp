@@ -4,6 +4,7 @@
 #include "nlex/nlex_host.h"
 #include "tools/host_run.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +37,33 @@ protected:
     std::filesystem::path package;
 };
 
-TEST_F(NlexHost, TheSamplesPreprocessorCutsTwoSentencesAndMarksTheirWords) {
-    const HostRun r = runHost({package.string(), "-v", "5", "Hello there. Dr. Smith is here."});
+// The sample package with a pipeline that ends at the preprocessor and the
+// marker mapper: without the stages that work on the linguistic database
+// (whose one sentence per request is refused a second), one request may be
+// cut into several elements.
+std::string withoutDatabaseStages(const std::filesystem::path &out) {
+    std::vector<pkgbuild::PackageEntry> entries;
+    std::string error;
+    EXPECT_TRUE(pkgbuild::buildEntries(kSampleManifest.string(), &entries, &error)) << error;
+    for (pkgbuild::PackageEntry &e : entries) {
+        if (e.name != "pipeline") continue;
+        std::string xml(e.data.begin(), e.data.end());
+        for (size_t at; (at = xml.find("<COMPONENT>fe/")) != std::string::npos;) {
+            const size_t end = xml.find("</COMPONENT>", at);
+            xml.erase(at, end + std::strlen("</COMPONENT>") - at);
+        }
+        e.data.assign(xml.begin(), xml.end());
+    }
+    const std::vector<uint8_t> bytes = pkgbuild::writePackage(entries);
+    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return out.string();
+}
+
+TEST_F(NlexHost, ThePreprocessorCutsTwoSentencesAndMarksTheirWords) {
+    const std::filesystem::path cut = package.string() + "-pp";
+    const HostRun r = runHost({withoutDatabaseStages(cut), "-v", "5", "Hello there. Dr. Smith is here."});
+    std::filesystem::remove(cut);
     EXPECT_EQ(r.status, 0) << r.err;
     // "Dr." is a non-final abbreviation of the sample: no sentence end.
     EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=12 text=\"Hello there.\""), std::string::npos) << r.err;
@@ -48,10 +74,19 @@ TEST_F(NlexHost, TheSamplesPreprocessorCutsTwoSentencesAndMarksTheirWords) {
 }
 
 TEST_F(NlexHost, TranscribesASentenceOfTheSamplePackage) {
-    const HostRun r = runHost({package.string(), "This", "is", "a", "test."});
+    const HostRun r = runHost({package.string(), "This is a test."});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("orthography:", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+// Each text argument is a request of its own, as each input line is.
+TEST_F(NlexHost, EachTextArgumentIsOneRequest) {
+    const HostRun r = runHost({package.string(), "-v", "5", "One.", "Two."});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "orthography: \northography: \n");
+    EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=4 text=\"One.\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=4 text=\"Two.\""), std::string::npos) << r.err;
 }
 
 TEST_F(NlexHost, ReadsLinesFromStandardInput) {

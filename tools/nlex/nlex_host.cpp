@@ -6,8 +6,8 @@
 //    through a HostStream.
 // 3. Set parameters (nlex_SetParamList) and load resources
 //    (nlex_ResourceLoad) as needed.
-// 4. Call nlex_Process once per sentence; free what it returns with
-//    nlex_FreeTranscriptions and nlex_FreeNormOrth.
+// 4. Call nlex_Process once per sentence (a request carries one); free
+//    what it returns with nlex_FreeTranscriptions and nlex_FreeNormOrth.
 // 5. Take everything down in reverse: resources, engine, instance.
 #include "nlex/nlex_host.h"
 
@@ -105,8 +105,9 @@ constexpr const char *kUsage =
     "       nlex -h | --help\n";
 
 constexpr const char *kHelp =
-    "Transcribes TEXT (the arguments joined by blanks) or, without TEXT, every\n"
-    "non-empty line of standard input with the language data package PACKAGE.\n"
+    "Transcribes each TEXT argument or, without TEXT, each non-empty line of\n"
+    "standard input, one request each (one sentence), with the language data\n"
+    "package PACKAGE.\n"
     "  -s NAME=VALUE        set the engine parameter NAME to VALUE\n"
     "  -r CONTENT-TYPE FILE load FILE as a resource of CONTENT-TYPE\n"
     "  -v LEVEL             print the library's diagnostics up to LEVEL\n"
@@ -125,8 +126,8 @@ struct Options {
     std::vector<ParamRecord> params;
     std::vector<Resource> resources;
     uint32_t level = 0;
-    bool hasText = false;  // false: read standard input
-    std::string text;
+    bool hasText = false;            // false: read standard input
+    std::vector<std::string> texts;  // one request each
 };
 
 enum class Parsed { Run, Help, Wrong };
@@ -209,7 +210,7 @@ Parsed parseArgs(int argc, const char *const *argv, Options *pOpt, std::FILE *er
     }
     pOpt->pPackage = operands[0];
     pOpt->hasText = operands.size() > 1;
-    for (size_t k = 1; k < operands.size(); ++k) pOpt->text += (k > 1 ? " " : "") + std::string(operands[k]);
+    for (size_t k = 1; k < operands.size(); ++k) pOpt->texts.emplace_back(operands[k]);
     return Parsed::Run;
 }
 
@@ -270,7 +271,8 @@ const char *openHint(ResultCode rc, bool reported) {
     }
 }
 
-// One sentence through the engine, its results printed and freed.
+// One request (one sentence) through the engine, its results printed and
+// freed.
 bool transcribe(HandlePair hEngine, const std::string &text, std::FILE *out, std::FILE *err) {
     Transcription *pList = nullptr;
     uint32_t count = 0;
@@ -287,8 +289,11 @@ bool transcribe(HandlePair hEngine, const std::string &text, std::FILE *out, std
 }
 
 bool transcribeAll(HandlePair hEngine, const Options &opt, std::FILE *in, std::FILE *out, std::FILE *err) {
-    if (opt.hasText) return transcribe(hEngine, opt.text, out, err);
     bool ok = true;
+    if (opt.hasText) {
+        for (const std::string &text : opt.texts) ok = transcribe(hEngine, text, out, err) && ok;
+        return ok;
+    }
     std::string line;
     for (int c; (c = std::fgetc(in)) != EOF || !line.empty();) {
         if (c != '\n' && c != EOF) {

@@ -5,9 +5,11 @@
 //
 // It opens an engine on the language data package PACKAGE, sets each
 // parameter NAME to VALUE, loads each FILE as a resource of CONTENT-TYPE,
-// and transcribes TEXT (the arguments joined by blanks) or, without TEXT,
-// every non-empty line of standard input. For each text it prints the
-// normalised orthography and the N-best transcriptions with their costs:
+// and transcribes each TEXT argument or, without TEXT, each non-empty line
+// of standard input, as one request each: a request carries one sentence
+// (the engine refuses a text that yields a second one). For each text it
+// prints the normalised orthography and the N-best transcriptions with
+// their costs:
 //
 //   orthography: two words
 //   1 cost 0: #tu_w3dz#

@@ -54,7 +54,7 @@ TEST_F(OneWordObjectTest, OpensOverTheSampleWithItsTreesAndConfiguration) {
     EXPECT_STREQ(s->domain, "normal");
     EXPECT_EQ(s->nrPartG2P, 1);
     EXPECT_EQ(s->dtKvp2KvTts, 0);
-    EXPECT_EQ(s->dataVersion, 0);
+    EXPECT_EQ(s->dataVersion, 1);  // the sample declares "versioninfo"
     const MdeConfig &c = s->mde;
     EXPECT_EQ((std::vector<int>{c.minLength, c.maxLength, c.maxPieces, c.capitalRequired, c.stemAffix}),
               (std::vector<int>{4, 20, 4, 0, 0}));
