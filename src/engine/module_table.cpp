@@ -13,6 +13,8 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
+#include "fe/fe_global.h"
+#include "fe/fe_normout.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
 #include "pp/stdpp.h"
@@ -29,6 +31,8 @@ namespace {
 constexpr ModuleRow kModules[] = {
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
+    {"fe/fe_global", ModuleKind::Stage, &fe_global_GetInterface},
+    {"fe/fe_normout", ModuleKind::Stage, &fe_normout_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},

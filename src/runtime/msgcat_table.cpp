@@ -219,6 +219,7 @@ constexpr MsgCatEntry kTable[] = {
     // Front-end modules: the first report of each block.
     {30000, 2, W<u"Front end initlingdb: Out of memory">()},
     {31000, 2, W<u"Front end deinitlingdb: Out of memory">()},
+    {31001, 2, W<u"Front end deinitlingdb: Invalid argument">()},
     {32000, 2, W<u"Front end abbrtn: Out of memory">()},
     {33000, 2, W<u"Front end puncsptn: Out of memory">()},
     {34000, 2, W<u"Front end oneword: Out of memory">()},
@@ -226,6 +227,7 @@ constexpr MsgCatEntry kTable[] = {
     {36000, 2, W<u"Front end hmogrph: Out of memory">()},
     {37000, 2, W<u"Front end phrasing: Out of memory">()},
     {38000, 2, W<u"Front end global: Out of memory">()},
+    {38001, 2, W<u"Front end global: Invalid argument">()},
     {39000, 2, W<u"Front end unixlit: Out of memory">()},
 
     // Lexicon service ("FE_DCTLKP").
@@ -248,6 +250,7 @@ constexpr MsgCatEntry kTable[] = {
 
     // Output orthography ("FE_NORMOUT").
     {43000, 2, W<u"Front end normout: Out of memory">()},
+    {43001, 2, W<u"Front end normout: Invalid argument">()},
 
     // Phoneme-marker stage ("PHONMAP").
     {45101, 2, W<u"Could not get the synthstream interface">()},
