@@ -214,7 +214,12 @@ void SentenceStageTest::usePackage(const std::string &grammar, bool useTnTag) {
 }
 
 ResultCode SentenceStageTest::openStages(const std::vector<std::string> &stages) {
-    useSentenceStage(addStage("st/words"), &sentence);
+    addStage("st/words").process = [this](StageCall &c) {
+        *c.pResult = RESULTS_FULL;
+        ResultCode rc = writeSentence(c.hDatabase, sentence);
+        if (rc_Ok(rc) && setCells) rc = setDepesCells(c.hContext, startCellA, startCellB);
+        return rc;
+    };
     FakeStage &cells = addStage("st/cells");
     cells.process = [this](StageCall &c) {
         *c.pResult = RESULTS_FULL;

@@ -88,6 +88,9 @@ protected:
     std::string layerTrace(const std::string &prefix) const;
 
     TestSentence sentence;
+    // Set into the rule engine's value cells by "st/words" when `setCells`.
+    bool setCells = false;
+    uint32_t startCellA = 0, startCellB = 0;
     uint32_t cellA = 0, cellB = 0;
 };
 
