@@ -228,7 +228,9 @@ ResultCode SentenceStageTest::openStages(const std::vector<std::string> &stages)
     std::vector<std::string> components{"st/words"};
     components.insert(components.end(), stages.begin(), stages.end());
     components.push_back("st/cells");
-    return openEngine(components, {{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}});
+    std::map<std::string, std::string> all = params;
+    all.insert({{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}});
+    return openEngine(components, all);
 }
 
 std::string SentenceStageTest::layerTrace(const std::string &prefix) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct TestMarker {
     uint32_t curPos;
     uint32_t curLen = 0;
     uint32_t value = 0;  // the number of a numeric marker
+    bool operator==(const TestMarker &) const = default;
 };
 
 struct TestSentence {
@@ -92,6 +94,8 @@ protected:
     bool setCells = false;
     uint32_t startCellA = 0, startCellB = 0;
     uint32_t cellA = 0, cellB = 0;
+    // Further engine parameters for openStages.
+    std::map<std::string, std::string> params;
 };
 
 }  // namespace nlex::test
