@@ -274,5 +274,16 @@ TEST_F(FeGlobalTest, TakesInterfaceVersionsUpToOneAndLaysSpansOutWithTheFlag) {
     EXPECT_EQ(layerTrace("global L7: "), "XaYa");
 }
 
+TEST_F(FeGlobalTest, TheSampleGrammarAssimilatesAcrossWords) {
+    usePackage(sampleGrammar());
+    sentence = TestSentence{"in box in it", {}, {dctWord(0, 2, "In"), dctWord(3, 6, "bQks"), dctWord(7, 9, "In"),
+                                                   dctWord(10, 12, "It")}, 1};
+    ASSERT_EQ(openStages({"fe/fe_global"}), kOk);
+    ASSERT_EQ(process("x"), kOk);
+    Phons phons;
+    for (const ReadWord &w : readWords(database())) phons.push_back(w.phon);
+    EXPECT_EQ(phons, (Phons{"Im", "bQks", "In", "It"}));
+}
+
 }  // namespace
 }  // namespace nlex::test

@@ -286,6 +286,19 @@ TEST_F(FeNormOutTest, RefusesANewTextBeyondTheFieldBeforeWritingAnything) {
     EXPECT_EQ(readMarkers(database())[0].curLen, text.size());
 }
 
+TEST_F(FeNormOutTest, TheSampleGrammarRespellsAndJoins) {
+    usePackage(sampleGrammar());
+    sentence = TestSentence{"a colour to day", {{MARKER_SYNC, 0, 15}, {MARKER_WORD, 9}},
+                            {dctWord(0, 1, "@"), dctWord(2, 8, "kVl@"), dctWord(9, 11, "tu:"), dctWord(12, 15, "deI")},
+                            1};
+    ASSERT_EQ(openStages({"fe/fe_normout"}), kOk);
+    ASSERT_EQ(process("x"), kOk);
+    EXPECT_EQ(readText(database()), "a color to-day");
+    EXPECT_EQ(wordsOf(readWords(database())), (std::vector<Word>{wordOf(0, 1, "@"), wordOf(2, 7, "kVl@"),
+                                                                  wordOf(8, 14, "tu:-deI")}));
+    EXPECT_EQ(readMarkers(database())[1].curPos, 8u);
+}
+
 TEST_F(FeNormOutTest, TakesInterfaceVersionsUpToOne) {
     const ComponentInterface *pIface = nullptr;
     EXPECT_EQ(fe_normout_GetInterface(1, &pIface), kOk);

@@ -2,6 +2,9 @@
 #include "support/sentence_words_stage.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "depesasm/depesasm.h"
 #include "dictc/dictc.h"
@@ -71,6 +74,15 @@ const DepesInterface *depesObject(HandlePair hContext, const ServiceContext **pp
 }
 
 }  // namespace
+
+std::string sampleGrammar() {
+    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample" /
+                      "depes_smp.txt";
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 TestWord dctWord(uint16_t from, uint16_t to, const std::string &phon, const std::string &pos, const std::string &cgn) {
     TestWord w;

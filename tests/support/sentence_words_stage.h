@@ -43,6 +43,9 @@ struct TestSentence {
     std::optional<uint32_t> eos;
 };
 
+// The sample language's grammar source (data/sample/depes_smp.txt).
+std::string sampleGrammar();
+
 // A laid-out dictionary word with a part of speech and case-gender text.
 TestWord dctWord(uint16_t from, uint16_t to, const std::string &phon, const std::string &pos = "N",
                  const std::string &cgn = "m");
