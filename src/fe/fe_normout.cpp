@@ -113,7 +113,7 @@ struct Work {
         log_Error(logger(), info().pLogTag, kMsgInvalidArg, "Wrong normout depes grammar");
         return fe_Code(info(), kCondInvalidArg);
     }
-    void trace(const char *pFormat, ...) const;
+    void trace(const char *pFormat, ...) const __attribute__((format(printf, 2, 3)));
 };
 
 void Work::trace(const char *pFormat, ...) const {
@@ -132,9 +132,11 @@ void traceMarkers(const Work &w, const char *pTitle) {
     for (uint16_t i = 0; i < w.markerCount; ++i) {
         const PpMarker &m = w.pMarkers[i];
         if (m.type == MARKER_SYNC) {
-            w.trace("Marker [type=SYNC] Ref (%d,%d) Cur(%d,%d)", m.refPos, m.refLen, m.curPos, m.curLen);
+            w.trace("Marker [type=SYNC] Ref (%d,%d) Cur(%d,%d)", static_cast<int>(m.refPos), static_cast<int>(m.refLen),
+                    static_cast<int>(m.curPos), static_cast<int>(m.curLen));
         } else {
-            w.trace("Marker [type=%5u] Ref (%d,%d) Cur(%d,%d)", m.type, m.refPos, m.refLen, m.curPos, m.curLen);
+            w.trace("Marker [type=%5u] Ref (%d,%d) Cur(%d,%d)", m.type, static_cast<int>(m.refPos),
+                    static_cast<int>(m.refLen), static_cast<int>(m.curPos), static_cast<int>(m.curLen));
         }
     }
 }
@@ -401,7 +403,8 @@ ResultCode compareWords(Work &w) {
         w.trace("   UPDATE WORD[%d] \"%.*s\" and \"%.*s\"", static_cast<int>(k), static_cast<int>(o.length), pOld,
                 static_cast<int>(word.size()), reinterpret_cast<const char *>(word.data()));
         const int64_t at = static_cast<int64_t>(o.start) + w.shift;
-        if (at < 0 || static_cast<uint64_t>(at) + o.length > w.newText.size()) return w.wrongGrammar();
+        if (at < 0 || static_cast<uint64_t>(at) + o.length > w.newText.size())
+            return w.invalidArg("word outside the new text", w.sentence);
         if (!w.newText.replace(static_cast<size_t>(at), o.length, word.data(), word.size())) return w.noMemory();
         const int32_t d = static_cast<int32_t>(word.size()) - static_cast<int32_t>(o.length);
         shiftFor(w, o.start, o.length, d);
@@ -437,11 +440,14 @@ ResultCode writeTags(Work &w) {
     return kOk;
 }
 
-// `joined` takes over `e`: its transcription, end and pause; `e` goes.
-ResultCode join(Work &w, const Entry &survivor, const Entry &e) {
+// `survivor` takes over `e`: its transcription, end and pause; `e` goes.
+// The character between the two becomes '-' (never one of the survivor's
+// own).
+ResultCode join(Work &w, Entry &survivor, const Entry &e) {
     const uint16_t end = clip(e.newTo, w.newText.size());
     const uint16_t from = clip(e.newFrom, w.newText.size());
-    if (from > 0) w.newText[from - 1] = kDepesDash;
+    if (from > 0 && from - 1 >= clip(survivor.newTo, w.newText.size())) w.newText[from - 1] = kDepesDash;
+    survivor.newTo = e.newTo;
     FeText first{}, second{};
     ResultCode rc = fe_ReadTextOr(w.db, survivor.id, LD_W_PHON, &first);
     if (rc_Ok(rc)) rc = fe_ReadTextOr(w.db, e.id, LD_W_PHON, &second);

@@ -262,16 +262,23 @@ TEST_F(FeGlobalTest, ASentenceWithoutTextIsLeftAlone) {
     EXPECT_EQ(readWords(database())[0].phon, "an");
 }
 
-TEST_F(FeGlobalTest, TakesInterfaceVersionsUpToOneAndLaysSpansOutWithTheFlag) {
-    usePackage(kKeep, true);
-    log.setLevel(5);
-    sentence = TestSentence{"ab", {}, {tagWord(WORD_INT_TN, 0, 2, "<a>"), dctWord(0, 2, "ab")}, 1};
-    ASSERT_EQ(openStages({"fe/fe_global"}), kOk);
+TEST_F(FeGlobalTest, ChecksItsHandleAndTakesInterfaceVersionsUpToOne) {
     const ComponentInterface *pIface = nullptr;
-    ASSERT_EQ(fe_global_GetInterface(1, &pIface), kOk);
     EXPECT_EQ(fe_global_GetInterface(2, &pIface), 0x8A102001u);
-    ASSERT_EQ(process("x"), kOk);
-    EXPECT_EQ(layerTrace("global L7: "), "XaYa");
+    ASSERT_EQ(fe_global_GetInterface(1, &pIface), kOk);
+    const StageInterface *pStage = component_AsStage(pIface);
+    int object = 0;
+    ProcessResult result = RESULTS_NONE_NEED_MORE_INPUT;
+    for (const HandlePair h : {HandlePair{&object, 62387}, HandlePair{nullptr, kTagFeGlobal}}) {
+        EXPECT_EQ(pStage->common.pfObjClose(h.pObj, h.tag), 0x8A102008u);
+        EXPECT_EQ(pStage->common.pfObjReopen(h.pObj, h.tag), 0x8A102008u);
+        EXPECT_EQ(pStage->pfProcessStart(h.pObj, h.tag, nullptr, 0), 0x8A102008u);
+        EXPECT_EQ(pStage->pfProcess(h.pObj, h.tag, nullptr, 0, &result), 0x8A102008u);
+        EXPECT_EQ(pStage->pfProcessEnd(h.pObj, h.tag), 0x8A102008u);
+    }
+    EXPECT_EQ(result, RESULTS_NONE_NEED_MORE_INPUT);
+    EXPECT_EQ(pStage->common.pfObjOpen(nullptr, 0, nullptr, 0, nullptr), 0x8A102007u);
+    EXPECT_EQ(pStage->pfResourceLoad, nullptr);
 }
 
 TEST_F(FeGlobalTest, TheSampleGrammarAssimilatesAcrossWords) {

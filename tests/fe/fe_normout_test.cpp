@@ -299,11 +299,51 @@ TEST_F(FeNormOutTest, TheSampleGrammarRespellsAndJoins) {
     EXPECT_EQ(readMarkers(database())[1].curPos, 8u);
 }
 
-TEST_F(FeNormOutTest, TakesInterfaceVersionsUpToOne) {
+TEST_F(FeNormOutTest, EveryAllocationFailureFailsTheRequest) {
+    // The dictionary look-up makes the rule engine allocate while "normout"
+    // runs; its out of memory must fail the request, not pass for "no change".
+    usePackage("layers 5\nruleset r 0\n  rule 1 0 0 : x : : : k s\nend\n"
+               "ruleset whole 0\n  rule 5 0 0 : toend : : : call look\nend\nruleset look 3\nend\n"
+               "sequence normout whole r\n");
+    sentence = TestSentence{"xa", {{MARKER_SYNC, 0, 2}}, {dctWord(0, 2, "p")}, 1};
+    long failAt = 0;
+    FakeStage &arm = addStage("st/arm");
+    arm.process = [this, &failAt](StageCall &c) {
+        *c.pResult = RESULTS_FULL;
+        host.failNth(failAt);
+        return kOk;
+    };
+    ASSERT_EQ(openStages({"st/arm", "fe/fe_normout"}), kOk);
+    bool succeeded = false;
+    for (failAt = 1; failAt < 400 && !succeeded; ++failAt) {
+        SCOPED_TRACE(failAt);
+        const ResultCode rc = process("x");
+        host.failNth(0);
+        if (rc_Failed(rc)) continue;
+        succeeded = true;
+        EXPECT_EQ(readText(database()), "ksa");
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(log.hasError(42000));
+}
+
+TEST_F(FeNormOutTest, ChecksItsHandleAndTakesInterfaceVersionsUpToOne) {
     const ComponentInterface *pIface = nullptr;
-    EXPECT_EQ(fe_normout_GetInterface(1, &pIface), kOk);
-    EXPECT_NE(pIface, nullptr);
     EXPECT_EQ(fe_normout_GetInterface(2, &pIface), 0x8B802001u);
+    ASSERT_EQ(fe_normout_GetInterface(1, &pIface), kOk);
+    const StageInterface *pStage = component_AsStage(pIface);
+    int object = 0;
+    ProcessResult result = RESULTS_NONE_NEED_MORE_INPUT;
+    for (const HandlePair h : {HandlePair{&object, 62344}, HandlePair{nullptr, kTagFeNormOut}}) {
+        EXPECT_EQ(pStage->common.pfObjClose(h.pObj, h.tag), 0x8B802008u);
+        EXPECT_EQ(pStage->common.pfObjReopen(h.pObj, h.tag), 0x8B802008u);
+        EXPECT_EQ(pStage->pfProcessStart(h.pObj, h.tag, nullptr, 0), 0x8B802008u);
+        EXPECT_EQ(pStage->pfProcess(h.pObj, h.tag, nullptr, 0, &result), 0x8B802008u);
+        EXPECT_EQ(pStage->pfProcessEnd(h.pObj, h.tag), 0x8B802008u);
+    }
+    EXPECT_EQ(result, RESULTS_NONE_NEED_MORE_INPUT);
+    EXPECT_EQ(pStage->common.pfObjOpen(nullptr, 0, nullptr, 0, nullptr), 0x8B802007u);
+    EXPECT_EQ(pStage->pfResourceLoad, nullptr);
 }
 
 }  // namespace
