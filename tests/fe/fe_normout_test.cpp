@@ -27,6 +27,8 @@ const char kRespell[] = "layers 5\nruleset r 0\n  rule 1 0 0 : x : : : k s\nend\
 const char kShorten[] = "layers 5\nruleset r 0\n  rule 1 0 0 : t h o u g h : : : t h o\nend\nsequence normout r\n";
 // The gap between "...b" and "c..." asks for a join (0x16 in layer 4).
 const char kJoin[] = "layers 5\nruleset r 0\n  rule 1 0 0 : \\x20 : b : c : L4 \\x16\nend\nsequence normout r\n";
+// A join asked inside a word: the gap character is the word's own.
+const char kJoinInside[] = "layers 5\nruleset r 0\n  rule 1 0 0 : b : b : c : L4 \\x16\nend\nsequence normout r\n";
 const char kRespellJoin[] =
     "layers 5\nruleset r 0\n  rule 1 0 0 : x : : : k s\n  rule 1 0 0 : \\x20 : b : c : L4 \\x16\nend\n"
     "sequence normout r\n";
@@ -99,9 +101,13 @@ const NormCase kCases[] = {
      "ab cd", {wordOf(0, 2, "p"), wordOf(3, 5, "q")}, {10, 10, 13}, 5, 7,
      {{"L1: ", "ab cd"}, {"L2: ", "NN NN"}, {"L3: ", "mm mm"}, {"L4: ", "ab cd"}, {"L5: ", "<none>"}}},
     {"a longer word moves every later word and marker", kRespell, false, "ab xd ef",
-     {{MARKER_SYNC, 100, 8}, {MARKER_WORD, 100}, {MARKER_WORD, 103}, {MARKER_WORD, 106}},
+     {{MARKER_SYNC, 100, 8}, {MARKER_WORD, 100}, {MARKER_WORD, 103}, {MARKER_INSERT_PAUSE, 104}, {MARKER_WORD, 106}},
      {dctWord(0, 2, "p"), dctWord(3, 5, "q"), dctWord(6, 8, "r")}, 5,
-     "ab ksd ef", {wordOf(0, 2, "p"), wordOf(3, 6, "q"), wordOf(7, 9, "r")}, {100, 100, 103, 107}, 9, 6, {}},
+     "ab ksd ef", {wordOf(0, 2, "p"), wordOf(3, 6, "q"), wordOf(7, 9, "r")}, {100, 100, 103, 105, 107}, 9, 6, {}},
+    {"a marker on a one-letter word stays before it", kRespell, false, "a x b",
+     {{MARKER_SYNC, 0, 5}, {MARKER_WORD, 2}, {MARKER_WORD, 4}},
+     {dctWord(0, 1, "p"), dctWord(2, 3, "q"), dctWord(4, 5, "r")}, 0,
+     "a ks b", {wordOf(0, 1, "p"), wordOf(2, 4, "q"), wordOf(5, 6, "r")}, {0, 2, 5}, 6, 1, {}},
     {"a shorter word shifts back and cell B takes the negative shift", kShorten, false, "though it",
      {{MARKER_SYNC, 0, 9}, {MARKER_WORD, 0}, {MARKER_WORD, 7}},
      {dctWord(0, 6, "p"), dctWord(7, 9, "q")}, 1,
@@ -114,6 +120,10 @@ const NormCase kCases[] = {
      {{MARKER_SYNC, 0, 7}, {MARKER_WORD, 0}, {MARKER_WORD, 2}, {MARKER_WORD, 5}},
      {dctWord(0, 1, "p0"), dctWord(2, 4, "p1"), dctWord(5, 7, "p2")}, 0,
      "ks ab-cd", {wordOf(0, 2, "p0"), wordOf(3, 8, "p1-p2")}, {0, 0, 3, 6}, 8, 1, {}},
+    {"a join never overwrites the text of the word it extends", kJoinInside, false, "x abcd",
+     {{MARKER_SYNC, 0, 6}},
+     {dctWord(0, 1, "px"), dctWord(2, 4, "pa"), dctWord(4, 6, "pc")}, 0,
+     "x ab", {wordOf(0, 1, "px"), wordOf(2, 4, "pa-pc")}, {0}, 4, 0xFFFFFFFEu, {}},
     {"output words beyond the old ones are ignored", kSplit, false, "ab cd",
      {{MARKER_SYNC, 0, 5}, {MARKER_WORD, 3}},
      {dctWord(0, 2, "p"), dctWord(3, 5, "q")}, 0,
@@ -123,6 +133,10 @@ const NormCase kCases[] = {
      {dctWord(0, 3, "p"), tagWord(WORD_CASEGENDER, 1, 3, "D")}, 0,
      "dem", {wordOf(0, 3, "p"), wordOf(1, 3, nullptr, "A")}, {0}, 3, 0,
      {{"L1: ", "d\x1E" "D\x1F" "em"}, {"L2: ", "N   NN"}, {"L4: ", "d~~~em"}}},
+    {"a case-gender record at its word's start takes the tag", kRetag, false, "dem",
+     {{MARKER_SYNC, 0, 3}},
+     {dctWord(0, 3, "p"), tagWord(WORD_CASEGENDER, 0, 3, "D")}, 0,
+     "dem", {wordOf(0, 3, "p"), wordOf(0, 3, nullptr, "A")}, {0}, 3, 0, {{"L1: ", "\x1E" "D\x1F" "dem"}}},
     {"a case-gender record after its word appends the mark", kKeep, false, "ab cd",
      {{MARKER_SYNC, 0, 5}},
      {dctWord(0, 2, "p"), tagWord(WORD_CASEGENDER, 2, 2, "T"), dctWord(3, 5, "q")}, 0,
