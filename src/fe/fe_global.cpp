@@ -83,8 +83,8 @@ ResultCode mark(Work &w, const uint8_t *pBytes, size_t n) {
     return w.layers.mark(pBytes, n, kDepesBlank) ? kOk : w.noMemory();
 }
 
-// Steps 1 to 4 of a word: group closes, the pause, the separator and the
-// group opens.
+// What goes before a word: the groups it ends, the pause of the word
+// before, the separator and the group it opens.
 ResultCode markBefore(Work &w, uint32_t type, uint16_t from) {
     ResultCode rc = kOk;
     if (w.userOpen && type != WORD_USER) {
@@ -115,7 +115,9 @@ ResultCode markBefore(Work &w, uint32_t type, uint16_t from) {
 
 uint8_t firstChar(const FeText &t) { return t.length != 0 ? t.pText[0] : kDepesFiller; }
 
-// Steps 5 to 7: the word at its width, then its second transcription part.
+// The word at its width (the longest of its orthography, its first
+// transcription part and its hexadecimal text), then its second
+// transcription part.
 bool appendWord(Work &w, const FeText &phon, uint16_t from, uint16_t to, const FeText &hexa, const uint8_t chars[3]) {
     FeLayers &l = w.layers;
     const void *pCut = std::memchr(phon.pText, kDepesTagOpen, phon.length);
