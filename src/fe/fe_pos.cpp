@@ -79,7 +79,7 @@ struct Layers {
 };
 
 // A new alternative adds an entry unless its two texts are both known.
-ResultCode enter(FeArray<Entry> &entries, const Word &w) {
+ResultCode enter(FeList<Entry> &entries, const Word &w) {
     bool posKnown = false;
     bool cgnKnown = false;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -93,7 +93,7 @@ ResultCode enter(FeArray<Entry> &entries, const Word &w) {
 
 // Writes one position's entries, highest priority first (equal priorities
 // in the order met), and pads the three layers to one width.
-ResultCode closePosition(Layers &l, FeArray<Entry> &entries, uint32_t wordLength) {
+ResultCode closePosition(Layers &l, FeList<Entry> &entries, uint32_t wordLength) {
     for (size_t i = 1; i < entries.size(); ++i) {
         const Entry e = entries[i];
         size_t j = i;
@@ -129,7 +129,7 @@ ResultCode closePosition(Layers &l, FeArray<Entry> &entries, uint32_t wordLength
 }
 
 ResultCode buildingPass(const Stage &st, Layers &l) {
-    FeArray<Entry> entries(info(), st.pHead);
+    FeList<Entry> entries(info(), st.pHead);
     const uint8_t *pText = st.sentence.pText;
     bool first = true;
     uint16_t positionFrom = 0;
@@ -207,7 +207,7 @@ ResultCode cutAtJoin(const Stage &st, uint16_t id, uint8_t field) {
 
 // The records of a position that did not match: deleted when another of
 // the position matched, else kept with their texts cut.
-ResultCode settle(const Stage &st, const FeArray<uint16_t> &pending, bool matched) {
+ResultCode settle(const Stage &st, const FeList<uint16_t> &pending, bool matched) {
     ResultCode rc = kOk;
     for (size_t i = 0; rc_Ok(rc) && i < pending.size(); ++i) {
         if (matched) {
@@ -221,7 +221,7 @@ ResultCode settle(const Stage &st, const FeArray<uint16_t> &pending, bool matche
 }
 
 ResultCode writeBackPass(const Stage &st, Tokens posTokens, Tokens cgnTokens) {
-    FeArray<uint16_t> pending(info(), st.pHead);
+    FeList<uint16_t> pending(info(), st.pHead);
     bool first = true;
     bool matched = false;
     uint16_t positionFrom = 0;

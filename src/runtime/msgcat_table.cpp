@@ -236,6 +236,7 @@ constexpr MsgCatEntry kTable[] = {
     {30004, 3, W<u"Requested text normalization type is not supported: falling back to normal type">()},
     {30005, 3, W<u"Full requested text normalization type is not supported: falling back to base type">()},
     {31000, 2, W<u"Front end deinitlingdb: Out of memory">()},
+    {31001, 2, W<u"Front end deinitlingdb: Invalid argument">()},
     {32000, 2, W<u"Front end abbrtn: Out of memory">()},
     {33000, 2, W<u"Front end puncsptn: Out of memory">()},
     {34000, 2, W<u"Front end oneword: Out of memory">()},
@@ -249,6 +250,7 @@ constexpr MsgCatEntry kTable[] = {
     {37000, 2, W<u"Front end phrasing: Out of memory">()},
     {37001, 2, W<u"Front end phrasing: Invalid argument">()},
     {38000, 2, W<u"Front end global: Out of memory">()},
+    {38001, 2, W<u"Front end global: Invalid argument">()},
     {39000, 2, W<u"Front end unixlit: Out of memory">()},
 
     // User-dictionary stage ("FE_UDWL").
@@ -277,6 +279,7 @@ constexpr MsgCatEntry kTable[] = {
 
     // Output orthography ("FE_NORMOUT").
     {43000, 2, W<u"Front end normout: Out of memory">()},
+    {43001, 2, W<u"Front end normout: Invalid argument">()},
 
     // Phoneme-marker stage ("PHONMAP").
     {45101, 2, W<u"Could not get the synthstream interface">()},
