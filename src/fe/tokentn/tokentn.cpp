@@ -583,7 +583,6 @@ ResultCode tokentn_BuildIdentifiers(TokenTn *pObj, bool withX) {
     if (rc != kOk) return rc;
     const size_t langLength = strnlen(pLang, 3);
     const size_t voiceLength = std::strlen(pVoice);
-    if (voiceLength > kTokentnMaxVoice) return kTokentnErrFailure;
     // A code shorter than three characters gives its own characters; one
     // of fewer than two gives no family identifier.
     if (langLength >= 2) {
@@ -604,6 +603,7 @@ ResultCode tokentn_BuildIdentifiers(TokenTn *pObj, bool withX) {
                 if (std::strcmp(pObj->ppIdentifiers[i], lowered) == 0) pObj->langIndex = static_cast<uint8_t>(i);
         }
     }
+    if (rc == kOk && voiceLength > kTokentnMaxVoice) rc = kTokentnErrFailure;
     if (rc == kOk) rc = tokentn_AddIdentifier(pObj, pVoice, voiceLength, true);
     return rc;
 }
