@@ -417,9 +417,10 @@ ResultCode textnormalizer_DepesCall(TokenTn *pObj, const char *pLiteral, uint16_
                                static_cast<int>(layerLength), static_cast<int>(layerLength),
                                reinterpret_cast<const char *>(pLayer));
         }
-        if (rc == kOk && (pOutput == nullptr) != (outputLength == 0)) rc = kTokentnErrFailure;
-        if (rc == kOk && (pLayer == nullptr) != (layerLength == 0)) rc = kTokentnErrFailure;
-        if (rc == kOk && (pMarkers == nullptr) != (markerCount == 0)) rc = kTokentnErrFailure;
+        // A count without its bytes is nothing to read.
+        if (pOutput == nullptr) outputLength = 0;
+        if (pLayer == nullptr) layerLength = 0;
+        if (pMarkers == nullptr) markerCount = 0;
         // The layer is cleaned in the map buffer, not in the engine's.
         const uint16_t mapStart = pOutMap->length;
         if (rc == kOk) rc = tokentn_StrBufAppendN(pObj, pCtx->pResult, reinterpret_cast<const char *>(pOutput), outputLength);

@@ -6,6 +6,7 @@
 // and markers.
 #pragma once
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
