@@ -268,5 +268,35 @@ TEST_F(TokentnEngineTest, EveryActiveDomainOfALongListRuns) {
     EXPECT_EQ(sevens, 200u);
 }
 
+TEST_F(TokentnEngineTest, RequestFailsCleanlyWhereverMemoryRunsOut) {
+    ASSERT_EQ(open(), kOk);
+    sentence = "On 12/5/2024 I paid 50% for 7.";
+    ASSERT_EQ(process(sentence), kOk);
+    freeOutputs();
+    const long baseline = host.outstanding();
+    host.resetCounts();
+    ASSERT_EQ(process(sentence), kOk);
+    const long requests = host.requests();
+    freeOutputs();
+    ASSERT_EQ(host.outstanding(), baseline);
+    for (long k = 1; k <= requests; ++k) {
+        host.failNth(k);
+        const ResultCode rc = process(sentence);
+        host.failNth(0);
+        freeOutputs();
+        EXPECT_TRUE(rc == kOk || rc_Condition(rc) == kCondOutOfMemory) << k << ": " << std::hex << rc;
+        // A failed request may leave the engine's pools smaller, never
+        // larger.
+        EXPECT_LE(host.outstanding(), baseline) << k;
+    }
+    // The engine still works, with what it held before.
+    log.setLevel(100);
+    log.clear();
+    ASSERT_EQ(process(sentence), kOk);
+    freeOutputs();
+    EXPECT_EQ(host.outstanding(), baseline);
+    EXPECT_EQ(normalised().size(), 4u);
+}
+
 }  // namespace
 }  // namespace nlex::test
