@@ -93,6 +93,21 @@ TEST_F(LangMapTest, MapsGiveLanguageTags) {
         // follows. The language's own tag now ends where the latin starts.
         {"other language", "xx yy zz", {{U, 0, 8, "en"}, {I, 3, 8, nullptr, "yy zz", "L    "}},
          {"5 0,3 en", "6 3,8 =yy zz map<L    >", "5 3,8 en_latin"}},
+        // A tag after the token that repeats the reading in force goes.
+        {"repeated tag after",
+         "aaaa bbbb xx yy zz cccc",
+         {{A, 0, 4}, {W, 4, 5}, {A, 5, 9}, {W, 9, 10}, {I, 10, 18, nullptr, "xx yy zz", "L     N "}, {W, 18, 19},
+          {A, 19, 23}, {U, 19, 23, "normal"}},
+         {"0 0,4", "3 4,5", "0 5,9", "3 9,10", "5 10,16 latin", "6 10,18 =xx yy zz map<L     N >",
+          "5 16,23 normal", "3 18,19", "0 19,23"}},
+        // It goes too where the token's own tag at its end takes its place.
+        {"replaced tag after",
+         "go xx yy to",
+         {{A, 0, 2}, {W, 2, 3}, {I, 3, 8, nullptr, "xx yy", "L    "}, {W, 8, 9}, {A, 9, 11}, {U, 9, 11, "normal"}},
+         {"0 0,2", "3 2,3", "5 3,8 latin", "6 3,8 =xx yy map<L    >", "5 8,11 normal", "3 8,9", "0 9,11"}},
+        // Marks at index 0 and 1 only: nothing inside the token.
+        {"mark at index 1", "go xx", {{A, 0, 2}, {W, 2, 3}, {I, 3, 5, nullptr, "xx", "LN"}},
+         {"0 0,2", "3 2,3", "6 3,5 =xx map<LN>", "5 3,5 latin"}},
         // Without maps nothing changes.
         {"no map", "xx yy", {{I, 0, 5, nullptr, "xx yy"}, {U, 0, 5, "spell"}}, {"6 0,5 =xx yy", "5 0,5 spell"}},
     };
