@@ -16,7 +16,7 @@ class StageOpsTest : public TokentnStageTest {
 protected:
     void SetUp() override {
         TokentnStageTest::SetUp();
-        setUpData(kTestTokenSource);
+        setUpData(source);
         ASSERT_EQ(paramc_SetString(context->pParams, "voice", "Mia"), kOk);
         const ComponentInterface *pLkp = nullptr;
         ASSERT_EQ(fe_dctlkp_GetInterface(1, &pLkp), kOk);
@@ -47,7 +47,59 @@ protected:
     const ComponentInterface *pIface = nullptr;
     const StageInterface *stage = nullptr;
     HandlePair hStage{};
+    const char *source = kTestTokenSource;
 };
+
+// A rule whose token has no expansion, and one only letters trigger.
+const char kNoExpansion[] = R"SRC(
+block 0
+tokenset t
+rule num DIGIT 0 /[0-9]+(?C)/
+rule word ALPHA 0 /[a-z]+(?C)/
+token noexp num
+token letters word
+expand (_STRING_TTS 0 "w")
+
+block 1
+domains x 1
+domain normal escnormal type=1 list=0
+list t:letters t:noexp
+)SRC";
+
+class StageRunTest : public StageOpsTest {
+protected:
+    void SetUp() override {
+        source = kNoExpansion;
+        StageOpsTest::SetUp();
+    }
+};
+
+TEST_F(StageRunTest, AMatchThatCannotBeExpandedFailsTheSentence) {
+    ASSERT_EQ(open(), kOk);
+    ASSERT_EQ(stage->pfProcessStart(hStage.pObj, hStage.tag, nullptr, 0), kOk);
+    useSentence("12");
+    addToken(TOKEN_USER_TN, 0, 2, "normal");
+    ProcessResult result = RESULTS_NONE_NEED_MORE_INPUT;
+    EXPECT_EQ(stage->pfProcess(hStage.pObj, hStage.tag, hDb.pObj, hDb.tag, &result), kTokentnErrExpansion);
+    EXPECT_EQ(result, RESULTS_NONE_NEED_MORE_INPUT);
+    EXPECT_TRUE(reported(kMsgTokentnNoExpansion));
+    EXPECT_TRUE(reported(kMsgTokentnApplyExpansions));
+    EXPECT_TRUE(traced("TOKENTN: rule letters (token TOKEN_DIGIT, 0,2) blocked by triggerType ALPHA"));
+    EXPECT_EQ(stage->pfProcessEnd(hStage.pObj, hStage.tag), kOk);
+}
+
+TEST_F(StageRunTest, WordsOfLettersAreNormalisedOutsideTheDigits) {
+    ASSERT_EQ(open(), kOk);
+    ASSERT_EQ(stage->pfProcessStart(hStage.pObj, hStage.tag, nullptr, 0), kOk);
+    useSentence("ab cd");
+    addToken(TOKEN_USER_TN, 0, 5, "normal");
+    ProcessResult result = RESULTS_NONE_NEED_MORE_INPUT;
+    EXPECT_EQ(stage->pfProcess(hStage.pObj, hStage.tag, hDb.pObj, hDb.tag, &result), kOk);
+    EXPECT_EQ(result, RESULTS_FULL);
+    // The second goes behind the user record that follows its basic token.
+    EXPECT_EQ(tokens(), (std::vector<std::string>{"6 0,2 letters =w", "3 2,3", "5 0,5 normal", "6 3,5 letters =w"}));
+    EXPECT_EQ(stage->pfProcessEnd(hStage.pObj, hStage.tag), kOk);
+}
 
 TEST_F(StageOpsTest, InterfaceVersions) {
     const ComponentInterface *p0 = nullptr;
