@@ -29,14 +29,16 @@ token plain any
 expand (depes:_plain 0 (_MATCH 0))
 token mapshort any
 expand (depes:_short 0 (_MATCH 0))
+token swapped any
+expand (none 0 (_MATCH 2) (_STRING_TTS 0 " ") (_MATCH 1))
 
 block 1
 domains x 1
 domain normal escnormal type=1 list=0
-list t:twelvefive t:lead t:three t:blanks t:nothing t:none t:mapped t:plain t:mapshort
+list t:twelvefive t:lead t:three t:blanks t:nothing t:none t:mapped t:plain t:mapshort t:swapped
 )SRC";
 
-enum Item : uint16_t { TwelveFive, Lead, Three, Blanks, Nothing, None, Mapped, Plain, MapShort };
+enum Item : uint16_t { TwelveFive, Lead, Three, Blanks, Nothing, None, Mapped, Plain, MapShort, Swapped };
 
 class ExpandTest : public TokentnStageTest {
 protected:
@@ -65,6 +67,9 @@ protected:
         EXPECT_EQ(blockData_GetPriorityList(&obj, 1, 0, &pList), kOk);
         MatchBody match{};
         match.pTokenRef = &pList->pItems[item];
+        match.submatchCount = 2;
+        match.submatches[0] = MatchSpan{span.start, span.start + 2};
+        match.submatches[1] = MatchSpan{span.start + 3, span.end};
         match.domainBlock = 1;
         EXPECT_EQ(fe_runtimedata_AddMatch(&obj, &span, &match), kOk);
         return DoExpansions(&obj, pLast);
@@ -93,6 +98,8 @@ TEST_F(ExpandTest, MatchBecomesOneNormalisedRecord) {
          {"6 0,4 mapped =hello world [0 5] map<N     L    >", "5 0,4 normal"}},
         {"no marks, no map", "12 5", {0, 4}, Plain, {"6 0,4 plain =hello world [0 5]", "5 0,4 normal"}},
         {"map of another length", "12 5", {0, 4}, MapShort, {"6 0,4 mapshort =hello [0 0]", "5 0,4 normal"}},
+        // Words placed out of order are no alignment.
+        {"words swapped", "12 30", {0, 5}, Swapped, {"6 0,5 swapped =30 12 [0 0]", "5 0,5 normal"}},
         // Only the covered basic tokens go.
         {"inside a sentence", "a 12 5 b", {2, 6}, TwelveFive,
          {"0 0,1", "3 1,2", "6 2,6 twelvefive =twelve five [0 6]", "3 6,7", "0 7,8", "5 0,8 normal"}},
