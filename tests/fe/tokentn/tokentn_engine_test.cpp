@@ -251,21 +251,18 @@ TEST_F(TokentnEngineTest, ReversedTokenPositionsFailWhateverTheLogLevel) {
 }
 
 TEST_F(TokentnEngineTest, EveryActiveDomainOfALongListRuns) {
-    // More user records than the 300 covering domains a fixed table holds:
-    // each stretch activates the normal domain and the remapped "time".
+    // More domains cover the first token than the 300 a fixed table holds:
+    // 151 user records start there, each activating the normal domain and
+    // the remapped "time", and none joins another.
     ASSERT_EQ(open(), kOk);
-    sentence.clear();
-    for (int i = 0; i < 200; ++i) sentence += "7 ";
-    sentence += "12:30";
-    for (uint16_t i = 0; i < 200; ++i) users.push_back({static_cast<uint16_t>(2 * i), static_cast<uint16_t>(2 * i + 1), "normal"});
-    users.push_back({400, static_cast<uint16_t>(sentence.size()), "normal"});
+    sentence = "7";
+    for (int i = 0; i < 100; ++i) sentence += " ab";
+    sentence += " 12:30";
+    for (uint16_t i = 0; i <= 150; ++i) users.push_back({0, static_cast<uint16_t>(2 * i + 1), "normal"});
+    users.push_back({302, static_cast<uint16_t>(sentence.size()), "normal"});
     log.setLevel(100);
     ASSERT_EQ(process(sentence), kOk);
-    const std::string dump = dumpText();
-    EXPECT_NE(dump.find("12 30"), std::string::npos) << dump.substr(0, 2000);
-    size_t sevens = 0;
-    for (size_t at = dump.find("seven"); at != std::string::npos; at = dump.find("seven", at + 1)) ++sevens;
-    EXPECT_EQ(sevens, 200u);
+    EXPECT_EQ(normalised(), (std::vector<std::string>{"0,1 number =seven", "302,307 clock =12 30"}));
 }
 
 TEST_F(TokentnEngineTest, RequestFailsCleanlyWhereverMemoryRunsOut) {
