@@ -99,6 +99,18 @@ TEST_F(StageRunTest, WordsOfLettersAreNormalisedOutsideTheDigits) {
     // The second goes behind the user record that follows its basic token.
     EXPECT_EQ(tokens(), (std::vector<std::string>{"6 0,2 letters =w", "3 2,3", "5 0,5 normal", "6 3,5 letters =w"}));
     EXPECT_EQ(stage->pfProcessEnd(hStage.pObj, hStage.tag), kOk);
+    // At level 5 the token records are traced at the end, one line each.
+    std::vector<std::string> lines;
+    bool atEnd = false;
+    for (const auto &t : traces) {
+        if (t.text.find("dumpTokenRecordsInLingDB : Begin : At End of Processing") != std::string::npos) atEnd = true;
+        else if (atEnd && t.text.rfind("<LOGFE> [dbId=", 0) == 0) lines.push_back(t.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "<LOGFE> [dbId=6]   0,  2 letters         \"ab\" \"w\" langMap=\"(empty)\"",
+                         "<LOGFE> [dbId=3]   2,  3 TOKEN_WSPACE    \" \"",
+                         "<LOGFE> [dbId=5]   0,  5 ESC(normal   ) \"ab cd\" ",
+                         "<LOGFE> [dbId=7]   3,  5 letters         \"cd\" \"w\" langMap=\"(empty)\""}));
 }
 
 TEST_F(StageOpsTest, InterfaceVersions) {
