@@ -50,20 +50,25 @@ protected:
     const char *source = kTestTokenSource;
 };
 
-// A rule whose token has no expansion, and one only letters trigger.
+// A rule whose token has no expansion, one only letters trigger, and one
+// every token type would admit (but rules start only at letters, digits
+// and punctuation).
 const char kNoExpansion[] = R"SRC(
 block 0
 tokenset t
 rule num DIGIT 0 /[0-9]+(?C)/
 rule word ALPHA 0 /[a-z]+(?C)/
+rule blank NOTDEFINED 0 / +(?C)/
 token noexp num
 token letters word
 expand (_STRING_TTS 0 "w")
+token blanks blank
+expand (_STRING_TTS 0 "B")
 
 block 1
 domains x 1
 domain normal escnormal type=1 list=0
-list t:letters t:noexp
+list t:letters t:noexp t:blanks
 )SRC";
 
 class StageRunTest : public StageOpsTest {
