@@ -1,5 +1,5 @@
 // The expansion and stage tests' context: the matching fixture with the
-// stage's per-sentence pieces (expanded string, language map, marker input,
+// stage's per-sentence buffers (expanded string, language map, marker input,
 // expansion context, word arrays, scratch text), the identifiers "x" and
 // "smp", and a scripted rule engine standing in for "FE_DEPES": each module
 // a test names rewrites the input it is given into a text, a language layer
