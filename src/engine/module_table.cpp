@@ -13,6 +13,7 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
+#include "fe/fe_unixlit.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
 #include "pp/stdpp.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr ModuleRow kModules[] = {
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
+    {"fe/fe_unixlit", ModuleKind::Stage, &fe_unixlit_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},

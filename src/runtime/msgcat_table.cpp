@@ -227,6 +227,7 @@ constexpr MsgCatEntry kTable[] = {
     {37000, 2, W<u"Front end phrasing: Out of memory">()},
     {38000, 2, W<u"Front end global: Out of memory">()},
     {39000, 2, W<u"Front end unixlit: Out of memory">()},
+    {39001, 2, W<u"Front end unixlit: Invalid argument">()},
 
     // Lexicon service ("FE_DCTLKP").
     {41000, 2, W<u"Front end dictionary lookup: Out of memory">()},
