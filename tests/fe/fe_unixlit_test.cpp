@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,52 @@ TEST_F(UnixLitTest, AnElementPast65535BytesIsRefused) {
         log.clear();
         EXPECT_EQ(run({text, {}}), kRcUnixLitInvalidArg);
         EXPECT_TRUE(log.hasError(kMsgUnixLitInvalidArg));
+    }
+}
+
+// Seeded random elements: texts of letters, blanks, span characters,
+// punctuation, characters with and without values and NULs, with markers
+// of every acted-on type at even, odd, below-base, past-the-end and
+// unsorted positions. Every element converts, its text holds one NUL at
+// its end, and every marker lies within the text.
+TEST_F(UnixLitTest, RandomElementsStayWithinTheirText) {
+    ASSERT_EQ(open({{"uselatin", "1"}}), kOk);
+    std::mt19937 random(20261227);
+    const std::u16string alphabet = u"ab  _#\\.-!?\u20ac\u00e9\u00e4\u00df\u0430\u2603\u0015";
+    const std::vector<uint32_t> types = {MARKER_SET_TN, MARKER_SET_LANG, MARKER_SET_SPELL_PAUSE,
+                                         MARKER_SET_TYPE_OF_INPUT, MARKER_INSERT_PAUSE, MARKER_SET_PHON,
+                                         MARKER_WORD, MARKER_INSERT_PROMPT, MARKER_SYNC};
+    const std::vector<std::u16string> values = {u"spell", u"digits", u"normal", u"sms", u"DE", u"latin", u""};
+    for (int round = 0; round < 300; ++round) {
+        Element e;
+        const size_t length = random() % 24;
+        for (size_t i = 0; i < length; ++i) e.text += alphabet[random() % alphabet.size()];
+        if (random() % 8 == 0) e.text += std::u16string(random() % 3, u'\0');
+        e.base = random() % 3 == 0 ? 2 * (random() % 50) : 0;
+        const size_t markerCount = random() % 8;
+        for (size_t i = 0; i < markerCount; ++i) {
+            M m{types[random() % types.size()], 0, values[random() % values.size()],
+                static_cast<uint32_t>(random() % 3) * 50};
+            const int64_t at = static_cast<int64_t>(e.base) + static_cast<int64_t>(random() % (2 * length + 8)) - 4;
+            m.curPos = static_cast<uint32_t>(at < 0 ? 0 : at);
+            e.markers.push_back(m);
+        }
+        seen.clear();
+        ASSERT_EQ(run(e), kOk) << round;
+        ASSERT_EQ(seen.size(), 1u) << round;
+        const std::string &bytes = seen[0].bytes;
+        if (e.text.empty()) {  // no text: the markers passed as they came
+            EXPECT_EQ(bytes, "") << round;
+            EXPECT_EQ(seen[0].markers.size(), e.markers.size() + 1) << round;
+            continue;
+        }
+        EXPECT_EQ(bytes.find('\0'), bytes.size() - 1) << round;
+        for (const std::string &d : seen[0].markers) {
+            const size_t at = d.rfind('@');
+            const uint32_t pos = static_cast<uint32_t>(std::stoul(d.substr(at + 1)));
+            EXPECT_GE(pos, e.base) << round << " " << d;
+            EXPECT_LE(pos, e.base + bytes.size() - 1) << round << " " << d;
+        }
     }
 }
 
