@@ -452,6 +452,10 @@ TEST_F(UnixLitTest, OnlyMarkersAtACharacterAreActedOn) {
         {"odd", {u"a.", {tn(1, u"spell")}}, "a.", {"SYNC@0/2", "TN(spell)@0", "LANG(normal)@0"}},
         {"below the base", {u"a.", {tn(30, u"spell")}, 40}, "a.",
          {"SYNC@40/2", "TN(spell)@40", "LANG(normal)@40"}},
+        // Handled late, behind a marker further on: it still counts from
+        // the base, not from before it.
+        {"below the base, out of order", {u"\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac", {word(50), tn(30, u"spell")}, 40},
+         " euro  euro  euro  euro  euro  euro ", {"SYNC@40/36", "LANG(normal)@40", "WORD@70", "TN(spell)@60"}},
         {"at the base", {u"a.", {tn(42, u"spell")}, 40}, "a \x11" "dot\x11",
          {"SYNC@40/7", "LANG(normal)@40", "TN(spell)@42"}},
         {"out of order", {u"a-b1", {tn(4, u"spell"), tn(2, u"digits")}}, "a- b1",
@@ -613,6 +617,7 @@ TEST_F(UnixLitTest, EveryAllocationFailureIsClean) {
     }
     EXPECT_TRUE(completed);
     EXPECT_TRUE(stageFailed);
+    EXPECT_GT(k, 20);  // the sweep went through the request
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().bytes, withNul("a euro b \x15 \x15 a\x11" "dot\x11"));
 }
