@@ -176,7 +176,7 @@ ResultCode copyMarkers(UnixLitStage *s, const uint8_t *pData, uint32_t count, Un
     Heap *pHeap = s->head.pContext->pHeap;
     // A marker array of up to 4 GiB / 32: the sizes fit a size_t here.
     const size_t n = count == 0 ? 1 : count;
-    w->pMarkers = static_cast<PpMarker *>(heap_Malloc(pHeap, n * sizeof(PpMarker)));
+    w->pMarkers = static_cast<PpMarker *>(heap_Calloc(pHeap, n, sizeof(PpMarker)));
     if (w->pMarkers == nullptr) return noMemory(s);
     for (uint32_t i = 0; i < count; ++i) {
         std::memcpy(&w->pMarkers[i], pData + static_cast<size_t>(i) * sizeof(PpMarker), sizeof(PpMarker));

@@ -39,6 +39,7 @@ const std::vector<std::pair<std::string, std::string>> kUnixlit = {
     {"20ac", "\xB0" "euro\xB0\teuro"},    // EURO SIGN read " euro "
     {"e9", "e\te acute\tnormal"},      // e WITH ACUTE, of the language "normal"
     {"e4", "\tae"},                    // a WITH DIAERESIS: no reading, spelled "ae"
+    {"f6", "\toe\tx"},                 // o WITH DIAERESIS: no reading, field 2 to the end
     {"df", "ss"},                      // SHARP S: read and spelled "ss"
     {"430", "a\ta\tcyrillic"},         // CYRILLIC SMALL LETTER A
     {"3f", "?\tquestion mark"},
@@ -325,6 +326,7 @@ TEST_F(UnixLitTest, CharactersAreReadThroughTheDictionary) {
          "ab.", {"SYNC@0/3", "LANG(normal)@0", "WORD@1"}},
         {"empty field 1 writes nothing when read", {u"x\u00e4y", {}},
          "xy", {"SYNC@0/2", "LANG(normal)@0"}},
+        {"a blank that would lead the text is dropped", {u"\u00e4 b", {}}, "b", {"SYNC@0/1", "LANG(normal)@0"}},
         {"only the NUL", {std::u16string(1, u'\0'), {}}, "", {"SYNC@0/2", "LANG(normal)@0"}},
         {"no markers at all", {u"ab", {}, 0, false}, "ab", {"LANG(normal)@0"}},
     });
@@ -336,6 +338,10 @@ TEST_F(UnixLitTest, SpellModesSpellOrDropCharacters) {
         {"spell: a spelled form of several bytes between 0x11",
          {u"x\u20ac.!", {tn(0, u"spell")}},
          "x\x11" "euro\x11\x11" "dot\x11!", {"SYNC@0/13", "TN(spell)@0", "LANG(normal)@0"}},
+        {"spell: after an empty field 1, field 2 runs to the end", {u"x\u00f6", {tn(0, u"spell")}},
+         "x\x11oe\tx\x11", {"SYNC@0/7", "TN(spell)@0", "LANG(normal)@0"}},
+        {"spell from the start: blanks are dropped until something is read", {u"ab cd", {tn(0, u"spell")}},
+         "abcd", {"SYNC@0/4", "TN(spell)@0", "LANG(normal)@0"}},
         {"spell: field 1 stands in for a missing field 2", {u"x\u00df", {tn(0, u"characters")}},
          "x\x11ss\x11", {"SYNC@0/5", "TN(characters)@0", "LANG(normal)@0"}},
         {"digits: the hyphen is dropped", {u"a-1", {tn(0, u"digits")}},
@@ -427,6 +433,8 @@ TEST_F(UnixLitTest, APhoneticSpanBecomesOneMarkPerWord) {
     expectCases({
         {"two words joined by '_'", {u"a x_y b", {toi(4), toi(10)}}, "a \x15 \x15 b",
          {"SYNC@0/7", "LANG(normal)@0", "PHON(x_y)@2", "TN(normal)@5"}},
+        {"'_' after '_' or a backslash starts no word", {u"x__y\\_z q", {toi(0), toi(14)}}, "\x15 \x15 q",
+         {"SYNC@0/5", "PHON(x__y\\_z)@0", "LANG(normal)@0", "TN(normal)@3"}},
         {"a span after a letter gets a blank first", {u"ax_y", {toi(2)}}, "a \x15 \x15 ",
          {"SYNC@0/6", "LANG(normal)@0", "PHON(x_y)@2"}},
         {"a '#' that ends a word ends the span", {u"a#b# c", {toi(0), toi(8)}}, "\x15 \x15 c",
