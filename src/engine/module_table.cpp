@@ -19,6 +19,7 @@
 #include "fe/fe_normout.h"
 #include "fe/fe_phrasing.h"
 #include "fe/fe_pos.h"
+#include "fe/fe_unixlit.h"
 #include "fe/tokentn/tokentn.h"
 #include "lexicon/dcteg.h"
 #include "lexicon/fe_dctlkp.h"
@@ -46,6 +47,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
+    {"fe/fe_unixlit", ModuleKind::Stage, &fe_unixlit_GetInterface},
     {"fe/tokentn", ModuleKind::Stage, &tokentn_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
