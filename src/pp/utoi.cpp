@@ -424,8 +424,8 @@ ResultCode utois_ScanTextForSpell(Utoi *u, PpTagContainer *pContainer) {
         region.value.number = UTOI_ORTH_SPELL;
         rc = pptag_CursorSeek(pCursor, static_cast<int32_t>(i + 1));
         if (rc_Ok(rc)) rc = utoi_InsertMarker(pCursor, region);
-        uint16_t pos = 0;
-        if (rc_Ok(rc) && rc_Ok(pptag_CursorGetPos(pCursor, &pos))) i = pos > 0 ? pos - 1u : i;
+        // On to the marker behind the new region.
+        if (rc_Ok(rc) && pCursor->pos > 0) i = pCursor->pos - 1u;
         e.pList = pptag_CursorGetArray(pCursor);
     }
     pptag_CursorClose(pCursor);

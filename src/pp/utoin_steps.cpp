@@ -195,18 +195,14 @@ ResultCode lookUpRegion(Utoin *n, UtoiElement *pElem, PpTagCursor *pCursor, uint
             rc = insertRegion(pElem, pCursor, ri + 1, matchPos, 2 * out, t);
             if (rc_Failed(rc)) return rc;
         }
-        uint16_t pos = 0;
+        // The cursor stands behind the last marker of the replacement.
         if (regionEnd <= afterPos) {
-            rc = pptag_CursorGetPos(pCursor, &pos);
-            if (rc_Failed(rc)) return rc;
-            *pIndex = pos > 0 ? pos - 1u : ri;
+            *pIndex = pCursor->pos > 0 ? pCursor->pos - 1u : ri;
             return kOk;
         }
-        rc = pptag_CursorGetPos(pCursor, &pos);
-        if (rc_Ok(rc)) rc = insertRegion(pElem, pCursor, pos, afterPos, regionEnd - afterPos, oldType);
-        if (rc_Ok(rc)) rc = pptag_CursorGetPos(pCursor, &pos);
+        rc = insertRegion(pElem, pCursor, pCursor->pos, afterPos, regionEnd - afterPos, oldType);
         if (rc_Failed(rc)) return rc;
-        ri = pos - 1u;  // the part after is the region the walk goes on in
+        ri = pCursor->pos - 1u;  // the part after is the region the walk goes on in
         s0 = s;
     }
     *pIndex = ri;

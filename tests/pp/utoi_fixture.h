@@ -250,9 +250,9 @@ protected:
     }
     // Opens the unit over "pp_smp" compiled from the symbols and `more`,
     // loads everything and starts a request.
-    void start(const std::string &more = "", const char *pLangcode = "smp") {
+    void start(const std::string &more = "", const char *pLangcode = "smp", bool testSymbols = true) {
         ASSERT_EQ(paramc_SetString(context->pParams, "langcode", pLangcode), kOk);
-        usePackage({{std::string("pp_") + pLangcode, compiled(std::string(kTestSymbols) + more)}});
+        usePackage({{std::string("pp_") + pLangcode, compiled((testSymbols ? std::string(kTestSymbols) : "") + more)}});
         ASSERT_EQ(openUnit(), kOk);
         ASSERT_EQ(ppdata_LoadAll(ppRegistry, kPpDataLittleEndian), kOk);
         ASSERT_EQ(utoi_ProcessStart(unit), kOk);

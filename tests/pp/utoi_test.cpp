@@ -100,3 +100,127 @@ INSTANTIATE_TEST_SUITE_P(Cases, UtoiElementTest, ::testing::ValuesIn(elementCase
 
 }  // namespace
 }  // namespace nlex::test
+
+namespace nlex::test {
+namespace {
+
+// User-dictionary words: each kind of result and "langcode" "jpj".
+struct WordCase {
+    const char *name;
+    const char *langcode;
+    std::u16string key;
+    uint32_t kind;
+    std::u16string value;
+    std::u16string text;
+    std::u16string expected;
+    std::vector<Span> regions;
+};
+
+std::vector<WordCase> wordCases() {
+    const std::u16string wrapped = bytes16("\x11/>zhong1\x11/>");
+    return {
+        {"TranscriptionSplitsTheLatinRegion", "smp", u"ab", 1, u"a_b", u"xaby",
+         bytes16(kL + "x\x11\x1f\x1e/+a_b\x1f" + kL + "y" + kLc), {{3, 6, 2}, {10, 18, 6}, {3, 32, 2}}},
+        {"WrappedReplacementBecomesPinyin", "smp", u"\u4e2d\u6587", 4, wrapped, u"\u4e2d\u6587",
+         bytes16(kP + "\x10zhong1\x11\x1f"), {{11, 4, 16}}},
+        {"PinyinNotAppliedForJpj", "jpj", u"\u4e2d\u6587", 4, wrapped, u"\u4e2d\u6587",
+         bytes16(kP + "\x10zh\x11\x10wen\x11\x1f"), {{2, 4, 18}}},
+        {"NativeReplacementAppliedForJpj", "jpj", u"ab", 4, u"\u4e2d", u"ab", bytes16(kP + "\x10zh\x11\x1f"),
+         {{2, 4, 8}}},
+        {"NativeReplacementNotAppliedOtherwise", "smp", u"ab", 4, u"\u4e2d", u"ab", bytes16(kL + "ab" + kLc),
+         {{3, 6, 4}}},
+        {"DigitRegionLookedUpWhole", "smp", u"12", 1, u"yi1", u"12", bytes16("\x1e/+yi1\x1f"), {{10, 6, 6}}},
+    };
+}
+
+class UtoiWordTest : public UtoiTest, public ::testing::WithParamInterface<WordCase> {};
+
+TEST_P(UtoiWordTest, UserDictionaryWordsReplaceTextByTheirKind) {
+    const WordCase &c = GetParam();
+    udwl.entries[c.key] = {c.kind, c.value};
+    ASSERT_NO_FATAL_FAILURE(start("", c.langcode));
+    setElement(c.text);
+    ASSERT_EQ(utoi_Process(unit, tags), kOk);
+    EXPECT_EQ(elementText(), c.expected);
+    EXPECT_EQ(spans(), c.regions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UtoiWordTest, ::testing::ValuesIn(wordCases()),
+                         [](const ::testing::TestParamInfo<WordCase> &param) { return std::string(param.param.name); });
+
+TEST_F(UtoiTest, PrefixesAreTriedLongestFirstAndAtMost32Units) {
+    udwl.entries[u"zz"] = {1, u"q"};
+    ASSERT_NO_FATAL_FAILURE(start());
+    setElement(std::u16string(40, u'a'));
+    ASSERT_EQ(utoi_Process(unit, tags), kOk);
+    ASSERT_FALSE(udwl.asked.empty());
+    EXPECT_EQ(udwl.asked[0].size(), 32u);
+    EXPECT_EQ(udwl.asked[1].size(), 31u);
+}
+
+// The second right list extends a rule only by a region right after the
+// anchor.
+TEST_F(UtoiTest, SecondRightListTakesOnlyAnAdjacentRegion) {
+    const std::string rule = "merge UTOI_ORTH_LATIN UTOI_ORTH_NATIVE 0 - - UTOI_ORTH_DIGIT\n";
+    ASSERT_NO_FATAL_FAILURE(start(rule));
+    setElement(u"ab12");
+    ASSERT_EQ(utoi_Process(unit, tags), kOk);
+    EXPECT_EQ(spans(), (std::vector<Span>{{2, 4, 24}}));  // one native region of four words
+    closeUnit();
+    ASSERT_NO_FATAL_FAILURE(start(rule));
+    setElement(u"ab12", {marker(MARKER_WORD, 2, 2, 0)});
+    ASSERT_EQ(utoi_Process(unit, tags), kOk);
+    EXPECT_EQ(elementText(), bytes16(kL + "ab" + kLc + kL + "12" + kLc));
+}
+
+TEST_F(UtoiTest, RegionsSeparatedOnlyByAWordMarkerCollapse) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    setElement(u"abcd", {region(0, 4, 3), marker(MARKER_WORD, 4, 4, 0), region(4, 4, 3)});
+    ASSERT_EQ(utoin_CollapseIdenticalRegions(unit->pNorm, tags), kOk);
+    EXPECT_EQ(spans(), (std::vector<Span>{{3, 0, 8}}));
+    EXPECT_EQ(spans(MARKER_WORD), (std::vector<Span>{{MARKER_WORD, 4, 4}}));
+}
+
+TEST_F(UtoiTest, AnEmptySymbolMatchMovesOnByOneUnit) {
+    ASSERT_NO_FATAL_FAILURE(start("symbol UTOI_ORTH_LATIN (?s)(?:x\\x00)*\n", "smp", false));
+    setElement(u"xxab");
+    ASSERT_EQ(utoi_Process(unit, tags), kOk);
+    EXPECT_EQ(spans(), (std::vector<Span>{{3, 6, 4}, {0, 14, 0}}));
+    EXPECT_EQ(elementText(), bytes16(kL + "xx" + kLc));
+}
+
+// Region positions come from the input's markup: any that leaves the text
+// is refused before text moves.
+TEST_F(UtoiTest, RegionsOutsideTheTextAreRefused) {
+    struct Case {
+        const char *name;
+        std::vector<PpMarker> markers;
+    };
+    const Case cases[] = {
+        {"PairPastTheEnd", {region(0, 0, 43), region(40, 0, 43)}},
+        {"OddPosition", {region(1, 0, 43), region(3, 0, 43)}},
+        {"BeforeTheElement", {marker(kRegion, 0, 2, 3)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        closeUnit();
+        ASSERT_NO_FATAL_FAILURE(start());
+        setElement(u"ab", c.markers);
+        if (std::string(c.name) == "BeforeTheElement") {
+            TagArray *l = array(kPpTagElementMarkers);
+            pptag_Data<PpMarker>(l)[1].curPos = kBase - 2;
+        }
+        EXPECT_EQ(utoi_Process(unit, tags), kPpErrInvalidArg);
+        EXPECT_EQ(elementText(), u"ab");
+    }
+}
+
+TEST_F(UtoiTest, AListWithoutLeadingSyncIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    setElement(u"ab");
+    pptag_Data<PpMarker>(array(kPpTagElementMarkers))[0].type = MARKER_WORD;
+    EXPECT_EQ(utoi_Process(unit, tags), kPpErrFailure);
+}
+
+}  // namespace
+}  // namespace nlex::test
