@@ -141,6 +141,7 @@ ResultCode seq_OpenWordUnit(Sequencer *s) {
 ResultCode seq_CloseWordUnit(Sequencer *s) {
     ResultCode rc = plainword_ObjClose(s->pPlainWord);
     s->pPlainWord = nullptr;
+    if (s->pUtoi != nullptr && s->pRegistry != nullptr) keepFirst(&rc, ppdata_RemoveHandlers(s->pRegistry, s->pUtoi));
     keepFirst(&rc, utoi_ObjClose(s->pUtoi));
     s->pUtoi = nullptr;
     keepFirst(&rc, seq_ReleaseObject(s, kUdwlObjectName, &s->udwl));

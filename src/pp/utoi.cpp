@@ -248,10 +248,9 @@ ResultCode utoi_ObjOpen(HandlePair hContext, HandlePair hWrapper, Utoi **ppUtoi,
         rc = ppdata_AddHandlers(pRegistry, handlers, 2);
     }
     if (rc_Failed(rc)) {
-        utoi_ObjClose(u);
+        utoi_ObjClose(u);  // the handlers went in last: none is left behind
         return rc;
     }
-    u->pRegistry = pRegistry;
     *ppUtoi = u;
     return kOk;
 }
@@ -260,7 +259,6 @@ ResultCode utoi_ObjClose(Utoi *u) {
     if (u == nullptr) return kOk;
     freeSymd(u);
     utoin_UnloadMerr(heapOf(u), &u->merge);
-    if (u->pRegistry != nullptr) ppdata_RemoveHandlers(u->pRegistry, u);
     const ResultCode rc = utoin_ObjClose(u->pNorm);
     heap_Free(heapOf(u), u);
     return rc;

@@ -75,7 +75,6 @@ struct Utoi {
     HandlePair hContext;
     const ServiceContext *pContext;
     Utoin *pNorm;
-    PpDataRegistry *pRegistry;
     HandlePair hWrapper;
     // SYMD; patternCount 0 while none is loaded.
     RiffDetached *pSymdDetached;
@@ -93,8 +92,9 @@ struct Utoi {
 ResultCode utoi_ObjOpen(HandlePair hContext, HandlePair hWrapper, Utoi **ppUtoi, const UtoiService &udwl,
                         const UtoiService &dctlkp, PpDataRegistry *pRegistry, const ComponentInterface *pWparser,
                         HandlePair hWparser);
-// Unloads SYMD and MERR, removes the handlers, closes the normaliser and
-// frees the object (null: nothing).
+// Unloads SYMD and MERR, closes the normaliser and frees the object (null:
+// nothing). The registry is not touched: its owner removes the handlers
+// (ppdata_RemoveHandlers) first, or destroys the registry first.
 ResultCode utoi_ObjClose(Utoi *pUtoi);
 // Without SYMD patterns message 1810 and 0x81102007; else the normaliser's.
 ResultCode utoi_ProcessStart(Utoi *pUtoi);
