@@ -149,6 +149,7 @@ TEST_F(UtoiTest, DamagedMergeRulesAreRefusedAndTheRulesInForceStay) {
         {"RuleCountBeyondTheChunk", [](std::vector<uint8_t> &v) { v[0] = 0xFF, v[1] = 0xFF; }},
         {"ListCountBeyondTheChunk", [](std::vector<uint8_t> &v) { v[8] = 0xFF; }},
         {"CutInTheSecondList", [](std::vector<uint8_t> &v) { v.resize(v.size() - 1); }},
+        {"LastListCountBeyondTheChunk", [](std::vector<uint8_t> &v) { v[v.size() - 2] = 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

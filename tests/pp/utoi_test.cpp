@@ -47,6 +47,11 @@ std::vector<ElementCase> elementCases() {
         {"NativeBlanksGoBetweenLatin", u"ab \u4e2d \u6587 cd", {}, "",
          bytes16(kL + "ab" + kLc + kP + "\x10zh\x11\x10wen\x11\x1f" + kL + "cd" + kLc),
          {{3, 6, 4}, {2, 18, 18}, {3, 44, 4}}, {{18, u"4e2d"}, {26, u"6587"}}},
+        {"NativeBlanksStopAtLatin", u"ab cd \u4e2d", {}, "",
+         bytes16(kL + "ab\x11\x10" "cd" + kLc + kP + "\x10zh\x11\x1f"), {{3, 6, 4}, {1, 10, 4}, {3, 14, 4}, {2, 26, 8}},
+         {{26, u"4e2d"}}},
+        {"NativeBlankAfterUnknownText", u"## \u4e2d", {}, "", bytes16(kP + "\x10zh\x11\x1f"), {{0, 0, 0}, {2, 4, 8}},
+         {{4, u"4e2d"}}},
         {"BlankBetweenLatinStays", u"ab cd", {}, "", bytes16(kL + "ab\x11\x10" "cd" + kLc),
          {{3, 6, 4}, {1, 10, 4}, {3, 14, 4}}, {}},
         {"EmailTextRemovedTagsStay", u"ab@cd.ef", {}, "", bytes16("\x1e" "ad\x1f" "ad"), {{12, 6, 0}}, {}},
@@ -168,7 +173,8 @@ TEST_F(UtoiTest, SecondRightListTakesOnlyAnAdjacentRegion) {
     EXPECT_EQ(spans(), (std::vector<Span>{{2, 4, 24}}));  // one native region of four words
     closeUnit();
     ASSERT_NO_FATAL_FAILURE(start(rule));
-    setElement(u"ab12", {marker(MARKER_WORD, 2, 2, 0)});
+    // A marker whose value looks like a listed type is still no region.
+    setElement(u"ab12", {marker(MARKER_WORD, 2, 2, UTOI_ORTH_DIGIT)});
     ASSERT_EQ(utoi_Process(unit, tags), kOk);
     EXPECT_EQ(elementText(), bytes16(kL + "ab" + kLc + kL + "12" + kLc));
 }
@@ -198,6 +204,7 @@ TEST_F(UtoiTest, RegionsOutsideTheTextAreRefused) {
     };
     const Case cases[] = {
         {"PairPastTheEnd", {region(0, 0, 43), region(40, 0, 43)}},
+        {"PairFarPastTheEnd", {region(0, 0, 43), region(40000, 0, 43)}},
         {"OddPosition", {region(1, 0, 43), region(3, 0, 43)}},
         {"BeforeTheElement", {marker(kRegion, 0, 2, 3)}},
     };
