@@ -10,6 +10,7 @@
 
 #include "depesasm/depesasm.h"
 #include "dictc/dictc.h"
+#include "engine/synthstream.h"
 #include "ppc/ppc.h"
 #include "support/request_fixture.h"
 #include "support/scripted_mixed.h"
@@ -71,10 +72,16 @@ protected:
         realLexicon = true;
         extraObjects = {{"FE_DEPES", "fe/fe_depes"}, {"FE_UDWL", "fe/fe_udwl"}};
         extraModules = {{{"pp/wparser_test", ModuleKind::Service, &wparserInterface}, {&wparser, 1}}};
+        FakeStage &rec = addStage("st/rec");
+        rec.start = [this](StageCall &c) {
+            depesOpen = openStream(c, "text/plain;charset=depes", kStreamRead, &hDepes);
+            return kOk;
+        };
     }
 
     ResultCode open() {
-        const ResultCode rc = openEngine({"xcoder", "pp/text"}, {{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}});
+        const ResultCode rc =
+            openEngine({"xcoder", "pp/text", "st/rec"}, {{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}});
         for (const auto &err : log.errors()) {
             std::string pairs;
             for (const auto &[k, v] : err.pairs) pairs += " " + k + "=" + v;
@@ -89,6 +96,8 @@ protected:
     }
 
     ScriptedWparser wparser;
+    ResultCode depesOpen = 1;
+    HandlePair hDepes{};
 };
 
 std::string compiledDictionary(const std::string &source) {
@@ -115,6 +124,7 @@ TEST_F(StdPpMixedTest, UserDictionariesReachTheUnitThroughTheStage) {
     // The element went through the scanner and the normaliser, the word
     // replaced by its transcription, before the write that is not built.
     EXPECT_EQ(process("new"), 0x81102001u);
+    EXPECT_EQ(depesOpen, kOk);  // the stage writes depes text in this mode
     EXPECT_TRUE(traced("[UTOI] BEFORE utoin_MergeRegions len=3 text=\"n_u\""));
     EXPECT_TRUE(traced("[UTOI] (normalize region UTOI_PHON_KVP"));
     EXPECT_EQ(wparser.allocs, 1);
