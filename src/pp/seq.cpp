@@ -56,8 +56,12 @@ void seq_DumpMarkers(const Sequencer *s, PpTagContainer *pContainer, const char 
                 text[k] = static_cast<char>(m.value.pString[k] & 0xFF);
             text[k] = '\0';
         }
+        // A region marker shows its region type.
+        const char *pName = ppmarker_TypeName(m.type);
+        if (m.type == MARKER_SET_TYPE_OF_INPUT)
+            pName = m.value.number == kUtoiPhonemeMarker ? "UTOI_PHONEME_MARKER" : utoi_RegionName(m.value.number);
         log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] Markers [type=%5u %s]  Ref (%u,%u) Cur(%u,%u) %s",
-                       m.type, ppmarker_TypeName(m.type), m.refPos, m.refLen, m.curPos, m.curLen, text);
+                       m.type, pName, m.refPos, m.refLen, m.curPos, m.curLen, text);
     }
 }
 

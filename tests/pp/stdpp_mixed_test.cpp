@@ -10,6 +10,8 @@
 
 #include "depesasm/depesasm.h"
 #include "dictc/dictc.h"
+#include "engine/engine.h"
+#include "engine/pipeline.h"
 #include "engine/synthstream.h"
 #include "ppc/ppc.h"
 #include "support/request_fixture.h"
@@ -153,6 +155,45 @@ TEST_F(StdPpMixedTest, AWordParserTheRegistryDoesNotKnowFailsTheOpen) {
     EXPECT_EQ(openEngine({"xcoder", "pp/text"}, {{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}}), kPpErrFailure);
     EXPECT_TRUE(log.hasError(1806));
     hEngine = HandlePair{};
+}
+
+}  // namespace
+}  // namespace nlex::test
+
+namespace nlex::test {
+namespace {
+
+TEST_F(StdPpMixedTest, AReopenAndEveryFailedAllocationLeaveNothingBehind) {
+    host.resetCounts();
+    ASSERT_EQ(open(), kOk);
+    const Pipeline *pPipe = static_cast<Engine *>(hEngine.pObj)->pPipeline;
+    for (uint16_t i = 0; i < pPipe->stageCount; ++i) {
+        if (std::string(pPipe->ppStages[i]->pModuleName) != "pp/text") continue;
+        const HandlePair h = pPipe->ppStages[i]->hObject;
+        EXPECT_EQ(pPipe->ppStages[i]->pIface->pfObjReopen(h.pObj, h.tag), kOk);
+    }
+    log.clear();
+    // The reopened unit has its data once again, and nothing of the old one.
+    EXPECT_EQ(process("new"), 0x81102001u);
+    EXPECT_TRUE(traced("[UTOI] (normalize region UTOI_ORTH_LATIN"));
+    const long requests = host.requests();
+    freeOutputs();
+    ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+    hEngine = HandlePair{};
+    const long before = host.outstanding();
+    for (long k = 1; k <= requests; ++k) {
+        host.failNth(k);
+        ResultCode rc =
+            openEngine({"xcoder", "pp/text", "st/rec"}, {{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}});
+        if (rc_Ok(rc)) rc = process("new");
+        host.failNth(0);
+        freeOutputs();
+        if (hEngine.pObj != nullptr) {
+            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk) << k;
+        }
+        hEngine = HandlePair{};
+        ASSERT_EQ(host.outstanding(), before) << k << ": " << std::hex << rc;
+    }
 }
 
 }  // namespace
