@@ -135,6 +135,17 @@ ResultCode ppdata_AddHandlers(PpDataRegistry *pRegistry, const PpChunkHandler *p
     return kOk;
 }
 
+ResultCode ppdata_RemoveHandlers(PpDataRegistry *pRegistry, const void *pContext) {
+    if (pRegistry == nullptr) return kPpErrInvalidArg;
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < pRegistry->count; ++i) {
+        if (pRegistry->pHandlers[i].pContext == pContext) continue;
+        pRegistry->pHandlers[kept++] = pRegistry->pHandlers[i];
+    }
+    pRegistry->count = kept;
+    return kOk;
+}
+
 ResultCode ppdata_LoadAll(PpDataRegistry *pRegistry, uint32_t byteOrder) {
     return loadBoth(pRegistry, nullptr, byteOrder);
 }

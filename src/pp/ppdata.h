@@ -76,6 +76,10 @@ ResultCode ppdata_ObjOpen(HandlePair hContext, PpDataRegistry **ppRegistry);
 // registry, or records null with n > 0, 0x81102007; 0x8110200A when the
 // array cannot grow (nothing added).
 ResultCode ppdata_AddHandlers(PpDataRegistry *pRegistry, const PpChunkHandler *pHandlers, uint32_t n);
+// Removes every handler whose context is `pContext` (a part that closes
+// before the registry does); the array keeps its storage. Null registry
+// 0x81102007.
+ResultCode ppdata_RemoveHandlers(PpDataRegistry *pRegistry, const void *pContext);
 // Loads every chunk of both entries. A missing "langcode" parameter gives
 // its look-up's failure; an entry that cannot be read as a "PP" chunk file
 // of at most version 5.2.1 gives the reader's failure.

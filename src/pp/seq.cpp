@@ -6,9 +6,11 @@
 
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "lexicon/fe_udwl.h"
 #include "pp/stdpp.h"
 #include "runtime/heap.h"
 #include "runtime/log.h"
+#include "runtime/objc.h"
 #include "runtime/paramc.h"
 #include "runtime/pcrewrap.h"
 
@@ -54,9 +56,17 @@ void seq_DumpMarkers(const Sequencer *s, PpTagContainer *pContainer, const char 
                 text[k] = static_cast<char>(m.value.pString[k] & 0xFF);
             text[k] = '\0';
         }
+        // A region marker shows its region type.
+        const char *pName = ppmarker_TypeName(m.type);
+        if (m.type == MARKER_SET_TYPE_OF_INPUT)
+            pName = m.value.number == kUtoiPhonemeMarker ? "UTOI_PHONEME_MARKER" : utoi_RegionName(m.value.number);
         log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] Markers [type=%5u %s]  Ref (%u,%u) Cur(%u,%u) %s",
-                       m.type, ppmarker_TypeName(m.type), m.refPos, m.refLen, m.curPos, m.curLen, text);
+                       m.type, pName, m.refPos, m.refLen, m.curPos, m.curLen, text);
     }
+}
+
+void keepFirst(ResultCode *pFirst, ResultCode rc) {
+    if (rc_Ok(*pFirst) && rc_Failed(rc)) *pFirst = rc;
 }
 
 // --- Opening ---------------------------------------------------------------
@@ -95,18 +105,51 @@ ResultCode seq_CloseWordParser(Sequencer *s) {
     return rc;
 }
 
+// Takes a shared object from the container; one that is not registered
+// leaves the record empty.
+ResultCode seq_TakeObject(Sequencer *s, const char *pName, UtoiService *pService) {
+    *pService = UtoiService{};
+    if (s->pContext->pObjects == nullptr) return kOk;
+    ObjcRecord *pRecord = nullptr;
+    const ResultCode rc = objc_GetObject(s->pContext->pObjects, pName, &pRecord);
+    if (rc_Condition(rc) == kCondNotFound) return kOk;
+    if (rc_Failed(rc)) return rc;
+    if (pRecord == nullptr) return kOk;
+    pService->pInterface = pRecord->pInterface;
+    pService->hObject = pRecord->hObject;
+    return kOk;
+}
+
+ResultCode seq_ReleaseObject(Sequencer *s, const char *pName, UtoiService *pService) {
+    ResultCode rc = kOk;
+    if (pService->pInterface != nullptr && s->pContext->pObjects != nullptr)
+        rc = objc_ReleaseObject(s->pContext->pObjects, pName);
+    *pService = UtoiService{};
+    return rc;
+}
+
 ResultCode seq_OpenWordUnit(Sequencer *s) {
     s->mixed = s->brkd.mode != 0 ? 1 : 0;
     ResultCode rc = seq_OpenWordParser(s);
     if (rc_Failed(rc)) return rc;
-    if (s->mixed != 0) return kSeqNotSupported;  // the mixed-script unit is not built
-    return plainword_ObjOpen(s->hContext.pObj, s->hContext.tag, &s->pPlainWord);
+    if (s->mixed == 0) return plainword_ObjOpen(s->hContext.pObj, s->hContext.tag, &s->pPlainWord);
+    rc = seq_TakeObject(s, kUdwlObjectName, &s->udwl);
+    if (rc_Ok(rc)) rc = seq_TakeObject(s, "FE_DCTLKP", &s->dctlkp);
+    if (rc_Ok(rc))
+        rc = utoi_ObjOpen(s->hContext, s->hWrapper, &s->pUtoi, s->udwl, s->dctlkp, s->pRegistry, s->pWparserIface,
+                          s->hWparser);
+    return rc;
 }
 
 // Closes the word unit and what it used; every step runs.
 ResultCode seq_CloseWordUnit(Sequencer *s) {
     ResultCode rc = plainword_ObjClose(s->pPlainWord);
     s->pPlainWord = nullptr;
+    if (s->pUtoi != nullptr && s->pRegistry != nullptr) keepFirst(&rc, ppdata_RemoveHandlers(s->pRegistry, s->pUtoi));
+    keepFirst(&rc, utoi_ObjClose(s->pUtoi));
+    s->pUtoi = nullptr;
+    keepFirst(&rc, seq_ReleaseObject(s, kUdwlObjectName, &s->udwl));
+    keepFirst(&rc, seq_ReleaseObject(s, "FE_DCTLKP", &s->dctlkp));
     const ResultCode rcUnload = seq_UnloadBrkd(&s->brkd);
     if (rc_Ok(rc)) rc = rcUnload;
     const ResultCode rcParser = seq_CloseWordParser(s);
@@ -117,10 +160,6 @@ ResultCode seq_CloseWordUnit(Sequencer *s) {
 ResultCode seq_LoadBrkdAlone(Sequencer *s) {
     s->brkd.mode = 0;
     return ppdata_LoadChunk(s->pRegistry, "BRKD", s->byteOrder);
-}
-
-void keepFirst(ResultCode *pFirst, ResultCode rc) {
-    if (rc_Ok(*pFirst) && rc_Failed(rc)) *pFirst = rc;
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -306,10 +345,13 @@ ResultCode seq_ProcessStart(Sequencer *s, HandlePair hInput) {
     if (rc_Ok(paramc_GetUInt(s->pContext->pParams, "ppreaddirectsize", &size)) && size >= kSeqMinThreshold)
         s->threshold = size;
     escseqs_ClearBases(s->pEsc);
-    return kOk;
+    return s->pUtoi != nullptr ? utoi_ProcessStart(s->pUtoi) : kOk;
 }
 
-ResultCode seq_ProcessEnd(Sequencer *s) { return s == nullptr ? kPpErrInvalidArg : kOk; }
+ResultCode seq_ProcessEnd(Sequencer *s) {
+    if (s == nullptr) return kPpErrInvalidArg;
+    return s->pUtoi != nullptr ? utoi_ProcessEnd(s->pUtoi) : kOk;
+}
 
 ResultCode seq_Process(Sequencer *s, PpTagContainer *pContainer, uint32_t *pImmediate) {
     if (s == nullptr || pContainer == nullptr || pImmediate == nullptr) return kPpErrInvalidArg;
@@ -374,13 +416,45 @@ ResultCode seq_Process(Sequencer *s, PpTagContainer *pContainer, uint32_t *pImme
     }
     if (endOnVoiceSwitch != 0)
         log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] bEndOnVoiceSwitch - continue processing");
-    rc = plainword_Process(s->pPlainWord, pContainer);
+    if (s->mixed != 0) {
+        TagArray *pPool = nullptr;
+        rc = getArray(pContainer, kPpTagStringPool, &pPool);
+        if (rc_Failed(rc)) return rc;
+        s->poolLength = pPool->count;
+        rc = seq_loc_AlignMarkers(pContainer, kPpTagTextMarkers);
+        if (rc_Ok(rc)) {
+            seq_DumpMarkers(s, pContainer, "AFTER seq_loc_AlignMarkers", kPpTagTextMarkers, false);
+            rc = utoi_Process(s->pUtoi, pContainer);
+        }
+    } else {
+        rc = plainword_Process(s->pPlainWord, pContainer);
+    }
     if (rc_Failed(rc)) return rc;
     TagArray *pList = nullptr;
     rc = getArray(pContainer, kPpTagElementMarkers, &pList);
     if (rc_Failed(rc)) return rc;
     seq_DropExtraSyncMarkers(pList);
     seq_DumpMarkers(s, pContainer, "AFTER seq_DropExtraSyncMarkers", kPpTagElementMarkers, false);
+    return kOk;
+}
+
+ResultCode seq_loc_AlignMarkers(PpTagContainer *pContainer, uint16_t tag) {
+    TagArray *pList = nullptr;
+    const ResultCode rc = getArray(pContainer, tag, &pList);
+    if (rc_Failed(rc)) return rc;
+    PpMarker *m = pptag_Data<PpMarker>(pList);
+    if (pList->count == 0 || m[0].type != MARKER_SYNC) return kPpErrFailure;
+    // Stable by position: an insertion sort gives what swapping neighbours
+    // until none is out of order gives.
+    for (uint32_t i = 2; i < pList->count; ++i) {
+        const PpMarker moving = m[i];
+        uint32_t j = i;
+        while (j > 1 && m[j - 1].curPos > moving.curPos) {
+            m[j] = m[j - 1];
+            --j;
+        }
+        m[j] = moving;
+    }
     return kOk;
 }
 
@@ -444,18 +518,39 @@ ResultCode seq_GetMode(const Sequencer *s, uint32_t *pMixed) {
     return kOk;
 }
 
+namespace {
+
+// "FE_UDWL"'s stage table, when the mixed-script mode holds it.
+const StageInterface *seq_UdwlStage(const Sequencer *s) {
+    if (s->mixed == 0 || s->udwl.pInterface == nullptr) return nullptr;
+    return &fe_udwl_AsInterface(s->udwl.pInterface)->stage;
+}
+
+}  // namespace
+
 ResultCode seq_GetMimeTypes(Sequencer *s, const char *const **ppTypes) {
     if (s == nullptr || ppTypes == nullptr) return kPpErrInvalidArg;
     *ppTypes = nullptr;  // the plain mode takes no resources
-    return kOk;
+    const StageInterface *pStage = seq_UdwlStage(s);
+    if (pStage == nullptr || pStage->pfGetMimeTypes == nullptr) return kOk;
+    return pStage->pfGetMimeTypes(s->udwl.hObject.pObj, s->udwl.hObject.tag, ppTypes);
 }
 
-ResultCode seq_ResourceLoad(Sequencer *s, const char *, const char *, const void *, uint32_t, HandlePair *) {
-    return s == nullptr ? kPpErrInvalidArg : kSeqNotSupported;
+ResultCode seq_ResourceLoad(Sequencer *s, const char *pContentType, const char *pUri, const void *pData,
+                            uint32_t size, HandlePair *phResource) {
+    if (s == nullptr) return kPpErrInvalidArg;
+    const StageInterface *pStage = seq_UdwlStage(s);
+    if (pStage == nullptr || pStage->pfResourceLoad == nullptr) return kSeqNotSupported;
+    return pStage->pfResourceLoad(s->udwl.hObject.pObj, s->udwl.hObject.tag, pContentType, pUri, pData, size,
+                                  nullptr, 0, phResource);
 }
 
-ResultCode seq_ResourceUnload(Sequencer *s, HandlePair) {
-    return s == nullptr ? kPpErrInvalidArg : rc_Make(Module::PpText, kCondInvalidHandle);
+ResultCode seq_ResourceUnload(Sequencer *s, HandlePair hResource) {
+    if (s == nullptr) return kPpErrInvalidArg;
+    const StageInterface *pStage = seq_UdwlStage(s);
+    if (pStage == nullptr || pStage->pfResourceUnload == nullptr)
+        return rc_Make(Module::PpText, kCondInvalidHandle);
+    return pStage->pfResourceUnload(s->udwl.hObject.pObj, s->udwl.hObject.tag, hResource.pObj, hResource.tag);
 }
 
 }  // namespace nlex

@@ -12,8 +12,11 @@
 // ReadDirectEnd serves several elements; text read but not delivered then
 // is read again from the stream's new position.
 //
-// Only the plain mode (BRKD mode 0, UTF-16 output) is built; a language
-// whose BRKD names the mixed-script mode fails the open with 0x81102001.
+// The mode comes from BRKD: the plain mode (mode 0) marks each
+// blank-separated run with a MARKER_WORD; the mixed-script mode runs the
+// unit `utoi` (pp/utoi.h) with the objects "FE_UDWL" (optional; also the
+// target of the stage's resources) and "FE_DCTLKP" and the word parser BRKD
+// names. The mixed-script writer is not built yet: it answers 0x81102001.
 // Codes carry module number 0x11: 0x81102017 the input is exhausted,
 // 0x81102800 more input is needed (both answers for the stage), 0x81102000
 // an element marker list that is empty or not led by a MARKER_SYNC,
@@ -30,6 +33,7 @@
 #include "pp/seq_brkd.h"
 #include "pp/sparser.h"
 #include "pp/tagarray.h"
+#include "pp/utoi.h"
 
 namespace nlex {
 
@@ -63,6 +67,12 @@ struct Sequencer {
     EscSeqs *pEsc;
     Sparser *pParser;
     PlainWord *pPlainWord;
+    Utoi *pUtoi;
+    // "FE_UDWL" and "FE_DCTLKP" (mixed-script mode; an empty record when
+    // not held).
+    UtoiService udwl;
+    UtoiService dctlkp;
+    uint32_t poolLength;  // the pool's length when the element began
     SeqBrkd brkd;
     const ComponentInterface *pWparserIface;
     HandlePair hWparserClass;
@@ -94,6 +104,10 @@ ResultCode seq_GetMimeTypes(Sequencer *pSeq, const char *const **ppTypes);
 ResultCode seq_ResourceLoad(Sequencer *pSeq, const char *pContentType, const char *pUri, const void *pData,
                             uint32_t size, HandlePair *phResource);
 ResultCode seq_ResourceUnload(Sequencer *pSeq, HandlePair hResource);
+// Sorts markers 1 onward of the list `tag` by curPos, equal positions
+// keeping their order; a list that is empty or not led by a MARKER_SYNC
+// 0x81102000.
+ResultCode seq_loc_AlignMarkers(PpTagContainer *pContainer, uint16_t tag);
 // Removes every MARKER_SYNC after the first marker; the rest keep their order.
 void seq_DropExtraSyncMarkers(TagArray *pMarkers);
 

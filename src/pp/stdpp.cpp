@@ -21,6 +21,7 @@ constexpr uint32_t kMsgMarkerOpen = 1902;
 constexpr uint32_t kMsgInputType = 1903;
 constexpr uint32_t kMsgInvalidArg = 1924;
 constexpr char kTypeUtf16[] = "text/plain;charset=utf-16";
+constexpr char kTypeDepes[] = "text/plain;charset=depes";
 
 constexpr ResultCode kStdPpInvalidArg = rc_Make(Module::PpText, kCondInvalidArg);
 constexpr ResultCode kStdPpInvalidHandle = rc_Make(Module::PpText, kCondInvalidHandle);
@@ -201,9 +202,13 @@ ResultCode openStreams(StdPp *p, void *pStreams, uint32_t streamsTag) {
         reportInputOpen(p);
         return rc;
     }
-    rc = b->pfStreamOpen(pStreams, streamsTag, kStdPpWriterId, kTypeUtf16, nullptr, kStreamWrite, &p->hText);
+    // The mixed-script mode writes depes text.
+    uint32_t mixed = 0;
+    seq_GetMode(p->pSeq, &mixed);
+    const char *pOutType = mixed != 0 ? kTypeDepes : kTypeUtf16;
+    rc = b->pfStreamOpen(pStreams, streamsTag, kStdPpWriterId, pOutType, nullptr, kStreamWrite, &p->hText);
     if (rc_Failed(rc)) {
-        log_Error(p->pContext->pLogger, kTag, kMsgOutputOpen, "%s%s", "mimeType", kTypeUtf16);
+        log_Error(p->pContext->pLogger, kTag, kMsgOutputOpen, "%s%s", "mimeType", pOutType);
         return rc;
     }
     rc = b->pfStreamOpen(pStreams, streamsTag, kStdPpWriterId, kStreamTypeMarkers, b->pfGetMarkerDesc(),

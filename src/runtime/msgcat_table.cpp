@@ -45,8 +45,14 @@ constexpr MsgCatEntry kTable[] = {
 
     // Preprocessing data and escape sequences ("PP").
     {1800, 2, W<u"PP : error loading data file">()},
+    {1801, 2, W<u"PP : expected transcoding information">()},
+    {1803, 2, W<u"PP : expected transliteration information">()},
     {1805, 2, W<u"PP : escape sequence data not loaded">()},
+    {1806, 2, W<u"PP : no wparser loaded">()},
+    {1807, 2, W<u"PP : could not initialize wparser object">()},
     {1808, 2, W<u"PP : end of sentence data not loaded">()},
+    {1809, 2, W<u"PP : at least one word dictionary expected">()},
+    {1810, 2, W<u"PP : wparser symbol data expected">()},
     {1811, 2, W<u"PP : wparser broker string expected">()},
 
     // The "pp/text" stage ("STDPP").

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the "PP" fuzz target into a folder: files
 // compiled from preprocessing sources (the sample language's and a few
-// variants of both halves' layout).
+// variants of both halves' layout, and the sample with mixed-script symbols
+// and merge rules).
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -38,5 +39,24 @@ int main(int argc, char **argv) {
         std::ofstream out(std::filesystem::path(argv[2]) / ("seed" + std::to_string(n++)), std::ios::binary);
         out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
     }
+    // The sample with mixed-script symbols and merge rules.
+    const std::string mixed = text.str() +
+                              "\nsymbol UTOI_BLANK (?s)(?: \\x00)+\n"
+                              "symbol UTOI_ORTH_LATIN (?s)(?:[a-zA-Z]\\x00)+\n"
+                              "symbol UTOI_ORTH_DIGIT (?s)(?:[0-9]\\x00)+\n"
+                              "symbol UTOI_ORTH_NATIVE (?s)(?:[\\x00-\\xff][\\x4e-\\x9f])+\n"
+                              "merge UTOI_ORTH_LATIN UTOI_ORTH_NATIVE 0 UTOI_ORTH_DIGIT UTOI_ORTH_DIGIT -\n"
+                              "merge 4 3 1 - - 3\n";
+    source = ppc::Source{};
+    ppc::Chunks chunks;
+    ppc::Options options;
+    options.symdSkip = 6;
+    if (!ppc::parse(mixed, &source, &error) || !ppc::compile(source, &chunks, &error, options)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    const std::vector<uint8_t> file = ppc::writeFile(chunks, options);
+    std::ofstream out(std::filesystem::path(argv[2]) / ("seed" + std::to_string(n++)), std::ios::binary);
+    out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
     return 0;
 }

@@ -3,7 +3,8 @@
 // the preprocessing-data compiler, each mutated a few hundred times by byte
 // flips, overwritten counts and offsets, cuts and insertions, anywhere in
 // the file: damaged pattern code is refused at load by its image checksum.
-// The sample's and one more seed hold end-of-sentence data as well.
+// The sample's and two more seeds hold end-of-sentence data as well, and
+// the last also mixed-script symbols and merge rules.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "fuzz/fuzz_ppdata_body.h"
 #include "pp/ppdata_fixture.h"
+#include "pp/utoi_fixture.h"
 #include "ppc/ppc.h"
 
 namespace nlex {
@@ -64,16 +66,28 @@ TEST(PpDataFuzzBody, SoundSeedsLoadAndMutationsNeverEscapeTheData) {
         seedFrom(sampleSource()), seedFrom(std::string("mode mixed\n") + test::kTestEscapes, gaps),
         seedFrom(std::string(test::kTestEscapes) +
                      "eos both 1 (?s)[.!?]\\x00()[ ]\\x00\neos endlist start (?s)[.!?]\\x00$\neosbreak ,\neosscanmode 2\n",
-                 gaps)};
-    const bool withEos[] = {true, false, true};
+                 gaps),
+        seedFrom(std::string("mode mixed\n") + test::kTestEscapes + test::kTestSymbols +
+                     "eos list 1 (?s)[.!?]\\x00()[ ]\\x00\n"
+                     "merge UTOI_ORTH_LATIN UTOI_ORTH_NATIVE 0 UTOI_ORTH_DIGIT UTOI_ORTH_DIGIT -\n"
+                     "merge UTOI_ORTH_DIGIT UTOI_ORTH_LATIN 1 - - UTOI_ORTH_LATIN,UTOI_BLANK\n",
+                 [] {
+                     ppc::Options o;
+                     o.symdSkip = 3;
+                     return o;
+                 }())};
+    const bool withEos[] = {true, false, true, true};
+    const bool withSymd[] = {false, false, false, true};
     std::mt19937 rng(20261226);
     for (size_t i = 0; i < seeds.size(); ++i) {
         const std::vector<uint8_t> &seed = seeds[i];
         bool loaded = false;
         bool eosLoaded = false;
-        EXPECT_EQ(fuzz::fuzzPpdataOne(seed.data(), seed.size(), &loaded, &eosLoaded), 0);
+        bool symdLoaded = false;
+        EXPECT_EQ(fuzz::fuzzPpdataOne(seed.data(), seed.size(), &loaded, &eosLoaded, &symdLoaded), 0);
         EXPECT_TRUE(loaded);
         EXPECT_EQ(eosLoaded, withEos[i]) << i;
+        EXPECT_EQ(symdLoaded, withSymd[i]) << i;
         for (int n = 0; n < 300; ++n) {
             std::vector<uint8_t> m = mutate(seed, rng);
             EXPECT_EQ(fuzz::fuzzPpdataOne(m.data(), m.size()), 0);

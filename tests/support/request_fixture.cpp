@@ -155,6 +155,7 @@ ResultCode RequestTest::openEngine(const std::vector<std::string> &components,
         rows_.push_back(TestModule{{s->name.c_str(), ModuleKind::Stage, &fakeStageInterface}, {s.get(), 1}});
     if (!realLexicon)
         rows_.push_back(TestModule{{"fe/fe_dctlkp", ModuleKind::Service, &lexiconInterface}, {nullptr, 0}});
+    rows_.insert(rows_.end(), extraModules.begin(), extraModules.end());
     auto *pInst = static_cast<Instance *>(hInst.pObj);
     EXPECT_EQ(brk_SetTestModules(pInst->pRegistry, rows_.data(), rows_.size()), kOk);
     PackageWriter package;

@@ -82,6 +82,8 @@ protected:
     std::vector<std::pair<std::string, std::string>> resources;
     // Further shared objects {object name, module} after "FE_DCTLKP".
     std::vector<std::pair<std::string, std::string>> extraObjects;
+    // Further test modules (word parsers, services) for the next openEngine.
+    std::vector<TestModule> extraModules;
     // True: the library's own lexicon service "fe/fe_dctlkp" over the
     // package's system dictionaries instead of the fake that finds nothing.
     bool realLexicon = false;

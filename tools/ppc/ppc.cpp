@@ -6,6 +6,7 @@
 
 #include "pcrec/pcrec.h"
 #include "pp/marker.h"
+#include "pp/utoi.h"
 #include "riffw/riffw.h"
 
 namespace ppc {
@@ -208,6 +209,48 @@ bool parseLine(const std::string &line, int lineNumber, const std::vector<std::s
         pSource->eosScanMode = static_cast<uint16_t>(*v);
         return true;
     }
+    if (op == "symbol" && f.size() >= 3) {
+        SymbolPattern p;
+        const auto t = regionType(f[1]);
+        if (!t) {
+            *pError = "unknown region type \"" + f[1] + "\"";
+            return false;
+        }
+        p.regionType = *t;
+        p.pattern = restAfter(line, 2);
+        p.line = lineNumber;
+        pSource->symbols.push_back(p);
+        return true;
+    }
+    if (op == "merge" && f.size() == 7) {
+        MergeRule r;
+        const auto a = regionType(f[1]);
+        const auto b = regionType(f[2]);
+        const auto c = number(f[3]);
+        if (!a || !b || !c || *c > 0xFFFF) {
+            *pError = "expected merge ANCHOR NEWTYPE MODE LEFT RIGHT SECOND";
+            return false;
+        }
+        r.anchor = *a;
+        r.newType = *b;
+        r.mode = static_cast<uint16_t>(*c);
+        std::vector<uint16_t> *lists[3] = {&r.left, &r.right, &r.second};
+        for (int i = 0; i < 3; ++i) {
+            const std::string &field = f[4 + i];
+            if (field == "-") continue;
+            std::istringstream items(field);
+            for (std::string item; std::getline(items, item, ',');) {
+                const auto t = regionType(item);
+                if (!t) {
+                    *pError = "unknown region type \"" + item + "\"";
+                    return false;
+                }
+                lists[i]->push_back(*t);
+            }
+        }
+        pSource->merges.push_back(r);
+        return true;
+    }
     if (op == "version" && f.size() == 2) {
         pSource->version = f[1];
         return true;
@@ -280,7 +323,68 @@ bool compileEosd(const Source &source, Chunks *pChunks, std::string *pError, con
     return true;
 }
 
+// SYMD: both blobs (each behind its skip) and the {region type, offset}
+// table for each.
+bool compileSymd(const Source &source, Chunks *pChunks, std::string *pError, const Options &options) {
+    if (source.symbols.size() > 0x7FFF) {
+        *pError = "too many symbol patterns for a 16-bit count";
+        return false;
+    }
+    std::vector<std::pair<std::string, int>> texts;
+    for (const SymbolPattern &p : source.symbols) texts.emplace_back(p.pattern, p.line);
+    std::vector<uint8_t> little, big;
+    std::vector<uint32_t> offsets;
+    if (!compileHalves(texts, &little, &big, &offsets, pError)) return false;
+    std::vector<uint8_t> d;
+    for (const std::vector<uint8_t> *pBlob : {&little, &big}) {
+        putU32(d, static_cast<uint32_t>(pBlob->size()));
+        putU32(d, options.symdSkip);
+        d.insert(d.end(), options.symdSkip, 0);
+        d.insert(d.end(), pBlob->begin(), pBlob->end());
+    }
+    putU16(d, static_cast<uint32_t>(2 * source.symbols.size()));
+    for (int half = 0; half < 2; ++half) {
+        for (size_t i = 0; i < source.symbols.size(); ++i) {
+            putU16(d, source.symbols[i].regionType);
+            putU32(d, offsets[i]);
+        }
+    }
+    pChunks->symd = std::move(d);
+    return true;
+}
+
+bool compileMerr(const Source &source, Chunks *pChunks, std::string *pError) {
+    if (source.merges.size() > 0xFFFF) {
+        *pError = "too many merge rules for a 16-bit count";
+        return false;
+    }
+    std::vector<uint8_t> d;
+    putU16(d, static_cast<uint32_t>(source.merges.size()));
+    for (const MergeRule &r : source.merges) {
+        putU16(d, r.anchor);
+        putU16(d, r.newType);
+        putU16(d, r.mode);
+        for (const std::vector<uint16_t> *pList : {&r.left, &r.right, &r.second}) {
+            putU16(d, static_cast<uint32_t>(pList->size()));
+            for (uint16_t t : *pList) putU16(d, t);
+        }
+    }
+    pChunks->merr = std::move(d);
+    return true;
+}
+
 }  // namespace
+
+std::optional<uint16_t> regionType(const std::string &text) {
+    if (const auto v = number(text)) {
+        if (*v > 0xFFFF) return std::nullopt;
+        return static_cast<uint16_t>(*v);
+    }
+    for (uint32_t t = 1; t <= nlex::UTOI_ORTH_SPELL; ++t)
+        if (text == nlex::utoi_RegionName(t)) return static_cast<uint16_t>(t);
+    if (text == "UTOI_UNDEF") return 0;
+    return std::nullopt;
+}
 
 std::optional<uint32_t> markerType(const std::string &text) {
     if (const auto v = number(text)) return v;
@@ -321,6 +425,8 @@ bool compile(const Source &source, Chunks *pChunks, std::string *pError, const O
         pChunks->brkd = std::move(b);
     }
     if (!source.eosPatterns.empty() && !compileEosd(source, pChunks, pError, options)) return false;
+    if (!source.symbols.empty() && !compileSymd(source, pChunks, pError, options)) return false;
+    if (!source.merges.empty() && !compileMerr(source, pChunks, pError)) return false;
     if (source.escapes.empty() && source.ranges.empty() && source.argPatterns.empty() && source.patterns.empty())
         return true;
     if (source.escapes.size() > 0xFFFF || source.ranges.size() > 0xFFFF || source.argPatterns.size() > 0xFFFF ||
@@ -400,6 +506,8 @@ std::vector<uint8_t> writeFile(const Chunks &chunks, const Options &options) {
     w.version(chunks.version);
     if (chunks.brkd) w.chunk("BRKD", *chunks.brkd);
     if (chunks.eosd) w.chunk("EOSD", *chunks.eosd);
+    if (chunks.symd) w.chunk("SYMD", *chunks.symd);
+    if (chunks.merr) w.chunk("MERR", *chunks.merr);
     if (chunks.escd) {
         w.begin("ESCD");
         if (chunks.emap) w.chunk("EMAP", *chunks.emap);

@@ -59,6 +59,19 @@ struct EosPattern {
     int line = 0;
 };
 
+// A mixed-script symbol pattern and the region type its matches get.
+struct SymbolPattern {
+    uint16_t regionType = 0;
+    std::string pattern;
+    int line = 0;
+};
+
+// A mixed-script merge rule: anchor type, new type, mode and three lists.
+struct MergeRule {
+    uint16_t anchor = 0, newType = 0, mode = 0;
+    std::vector<uint16_t> left, right, second;
+};
+
 struct Source {
     std::optional<uint16_t> mode;        // BRKD is written when a mode is given
     std::optional<std::string> wparser;  // the word parser's module name
@@ -69,6 +82,8 @@ struct Source {
     std::vector<EosPattern> eosPatterns;  // EOSD is written when any is given
     std::vector<uint16_t> eosBreaks;
     uint16_t eosScanMode = 1;
+    std::vector<SymbolPattern> symbols;  // SYMD is written when any is given
+    std::vector<MergeRule> merges;       // MERR is written when any is given
     std::string version = "5.2.1";
 };
 
@@ -79,6 +94,7 @@ struct Chunks {
     bool escd = false;
     std::optional<std::vector<uint8_t>> emap, enrg, epat, evdn;
     std::optional<std::vector<uint8_t>> eosd;
+    std::optional<std::vector<uint8_t>> symd, merr;
     std::string version = "5.2.1";
 };
 
@@ -87,6 +103,7 @@ struct Options {
     uint32_t gapD = 0;  // bytes between the second header and the second half
     uint32_t alignment = 4;  // of the chunk file: 2, 4 or 8
     uint32_t eosSkip = 0;    // EOSD's skip0 and skip1 (bytes before each blob)
+    uint32_t symdSkip = 0;   // SYMD's skip0 and skip1
 };
 
 // The source's lines; false with "line N: ..." for the first fault.
@@ -98,6 +115,9 @@ bool compile(const Source &source, Chunks *pChunks, std::string *pError, const O
 std::vector<uint8_t> writeFile(const Chunks &chunks, const Options &options = {});
 // parse, compile and writeFile.
 bool compileText(const std::string &text, std::vector<uint8_t> *pFile, std::string *pError);
+
+// The region type of a name ("UTOI_ORTH_LATIN") or a decimal number.
+std::optional<uint16_t> regionType(const std::string &text);
 
 // The marker type of a name ("MARKER_SET_LANG") or a decimal number.
 std::optional<uint32_t> markerType(const std::string &text);
