@@ -15,6 +15,7 @@
 #include "fe/fe_depes.h"
 #include "fe/fe_hmogrph.h"
 #include "fe/fe_initlingdb.h"
+#include "fe/oneword/fe_oneword.h"
 #include "fe/fe_phrasing.h"
 #include "fe/fe_pos.h"
 #include "lexicon/dcteg.h"
@@ -38,6 +39,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
     {"fe/fe_hmogrph", ModuleKind::Stage, &fe_hmogrph_GetInterface},
     {"fe/fe_initlingdb", ModuleKind::Stage, &fe_initlingdb_GetInterface},
+    {"fe/fe_oneword", ModuleKind::Stage, &fe_oneword_GetInterface},
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
