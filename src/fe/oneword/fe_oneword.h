@@ -140,6 +140,11 @@ struct OwMarkers {
     uint32_t base;
 };
 
+// The sentence pass's last step over the words left: tree variants of
+// dictionary and cross-token words, the position markers (from the first
+// one on) and the split of cross-token words, over the working text.
+ResultCode fe_oneword_WordPass(OneWord *pStage, HandlePair hDb, const char *pWork, OwMarkers *pMarkers);
+
 // The word chain of one user span [spanStart, spanEnd) tagged `pDomain`.
 // *pWord: in, the span's first word; out, the word after the last one
 // visited, or 0. The working text may be replaced by a longer one; what is

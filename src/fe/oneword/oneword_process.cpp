@@ -376,8 +376,17 @@ struct SpanDomain {
     uint16_t id;
 };
 
+// What the word pass needs of the sentence.
+struct Sentence {
+    OneWord *s;
+    HandlePair hDb;
+    uint16_t sentence;
+    const char *pWork;
+    OwMarkers &markers;
+};
+
 struct WordPass {
-    Pass &p;
+    Sentence p;
     SpanDomain *pSpans;
     uint32_t spanCount;
     // The alternatives of one word: the words of one start.
@@ -666,13 +675,17 @@ ResultCode splitStep(WordPass &w, uint16_t word, uint16_t start, uint16_t end) {
     return rc;
 }
 
-ResultCode wordPass(Pass &p) {
-    OneWord *s = p.s;
-    const HandlePair hDb = p.hDb;
+}  // namespace
+
+ResultCode fe_oneword_WordPass(OneWord *s, HandlePair hDb, const char *pWork, OwMarkers *pMarkers) {
     const LingDbInterface *pLd = lingdb(s);
-    WordPass w{p, nullptr, 0, -1, 0, false, 0, {}, 0, -1, -1};
-    p.markers.cursor = 0;
-    ResultCode rc = collectSpans(w);
+    uint16_t sentence = 0;
+    ResultCode rc = pLd->pfFindChild(hDb.pObj, hDb.tag, LD_SENTENCE_REC, 0, &sentence);
+    if (rc_Failed(rc)) return rc;
+    WordPass w{Sentence{s, hDb, sentence, pWork, *pMarkers}, nullptr, 0, -1, 0, false, 0, {}, 0, -1, -1};
+    pMarkers->cursor = 0;
+    const Sentence &p = w.p;
+    rc = collectSpans(w);
     uint16_t word = 0;
     if (rc_Ok(rc)) rc = pLd->pfEnquireChild(hDb.pObj, hDb.tag, LD_WORD_REC, p.sentence, &word);
     while (rc_Ok(rc) && word != 0) {
@@ -699,6 +712,8 @@ ResultCode wordPass(Pass &p) {
     heap_Free(s->head.pContext->pHeap, w.pSpans);
     return rc;
 }
+
+namespace {
 
 ResultCode process(OneWord *s, HandlePair hDb) {
     const LingDbInterface *pLd = lingdb(s);
@@ -773,7 +788,7 @@ ResultCode process(OneWord *s, HandlePair hDb) {
         if (rc_Ok(rc)) rc = writeBytes(s, hDb, p.sentence, LD_SE_TEXT, p.pWork, workLength + 1);
     }
     if (rc_Ok(rc)) rc = deleteBasicWords(p);
-    if (rc_Ok(rc)) rc = wordPass(p);
+    if (rc_Ok(rc)) rc = fe_oneword_WordPass(s, hDb, p.pWork, &p.markers);
     heap_Free(pHeap, p.pLang);
     heap_Free(pHeap, p.pWork);
     return rc;
