@@ -222,6 +222,25 @@ TEST_F(OneWordProcessTest, TheChainTranscribesTheSpanFromTheDictionaries) {
     }
 }
 
+// A first word of 128 characters or more is looked up in no form, and the
+// rule split does not see it either.
+TEST_F(OneWordProcessTest, AFirstWordOf128CharactersIsNotLookedUp) {
+    useDictionaries(kG2p, "");
+    open();
+    for (size_t length : {127u, 128u, 130u}) {
+        SCOPED_TRACE(length);
+        log.clear();
+        const std::string word(length, 'a');
+        plain(word + " cat");
+        ASSERT_EQ(run(), kOk);
+        EXPECT_EQ(traced("G2P look up " + word), length < 128);
+        EXPECT_EQ(traced("nondctbased_mde L1: " + word), length < 128);
+        const uint16_t end = static_cast<uint16_t>(length + 4);
+        EXPECT_EQ(summary(), (Lines{"span 0-" + std::to_string(end) + " normal",
+                                    "dct " + std::to_string(length + 1) + "-" + std::to_string(end) + " kat|kEt N"}));
+    }
+}
+
 // --- Phonetic input ------------------------------------------------------------------
 
 // The language map of the sample with the pause marks, and a map of the
