@@ -13,11 +13,15 @@
 #include "engine/registry.h"
 #include "engine/synthstream.h"
 #include "fe/fe_depes.h"
+#include "fe/fe_global.h"
 #include "fe/fe_hmogrph.h"
 #include "fe/fe_initlingdb.h"
+#include "fe/fe_normout.h"
 #include "fe/oneword/fe_oneword.h"
 #include "fe/fe_phrasing.h"
 #include "fe/fe_pos.h"
+#include "fe/fe_unixlit.h"
+#include "fe/tokentn/tokentn.h"
 #include "lexicon/dcteg.h"
 #include "lexicon/fe_dctlkp.h"
 #include "lexicon/fe_udwl.h"
@@ -37,12 +41,16 @@ constexpr ModuleRow kModules[] = {
     {"dcteg", ModuleKind::Service, dcteg_GetInterface},
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
+    {"fe/fe_global", ModuleKind::Stage, &fe_global_GetInterface},
     {"fe/fe_hmogrph", ModuleKind::Stage, &fe_hmogrph_GetInterface},
     {"fe/fe_initlingdb", ModuleKind::Stage, &fe_initlingdb_GetInterface},
+    {"fe/fe_normout", ModuleKind::Stage, &fe_normout_GetInterface},
     {"fe/fe_oneword", ModuleKind::Stage, &fe_oneword_GetInterface},
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
+    {"fe/fe_unixlit", ModuleKind::Stage, &fe_unixlit_GetInterface},
+    {"fe/tokentn", ModuleKind::Stage, &tokentn_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},

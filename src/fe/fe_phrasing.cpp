@@ -274,7 +274,7 @@ ResultCode phraseStretch(Stage &st, const Rec *pRecs, size_t first, size_t end, 
 }
 
 // Every word record with its type and span, in chain order.
-ResultCode collect(const Stage &st, FeArray<Rec> &recs) {
+ResultCode collect(const Stage &st, FeList<Rec> &recs) {
     uint16_t id = 0;
     ResultCode rc = fe_FirstWord(st.db, st.sentence.id, &id);
     for (; rc_Ok(rc) && id != 0; rc = fe_NextWord(st.db, id, &id)) {
@@ -295,7 +295,7 @@ ResultCode readTag(const Stage &st, uint16_t id, FeText &tag) {
     return copyText(tag, pTag, length);
 }
 
-ResultCode walkRegions(Stage &st, const FeArray<Rec> &recs) {
+ResultCode walkRegions(Stage &st, const FeList<Rec> &recs) {
     FeText tag(info(), st.pHead);
     FeText value(info(), st.pHead);
     FeText other(info(), st.pHead);
@@ -355,33 +355,13 @@ ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
     if (rc_Failed(rc) || st.sentence.length == 0) return rc;
     rc = fe_ReadMarkers(st.db, st.sentence.id, &st.pMarkers, &st.markerCount);
     if (rc_Failed(rc)) return rc;
-    FeArray<Rec> recs(info(), pHead);
+    FeList<Rec> recs(info(), pHead);
     rc = collect(st, recs);
     if (rc_Ok(rc)) rc = walkRegions(st, recs);
     return rc;
 }
 
 constexpr FeModuleSteps kSteps = {nullptr, nullptr, nullptr};
-
-ResultCode objOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    return fe_ObjOpen(info(), kSteps, sizeof(FeObjectHead), pContext, contextTag, phObject);
-}
-
-ResultCode objClose(void *pObj, uint32_t tag) { return fe_ObjClose(info(), kSteps, pObj, tag); }
-
-ResultCode objReopen(void *pObj, uint32_t tag) { return fe_ObjReopen(info(), kSteps, pObj, tag); }
-
-ResultCode processStart(void *pObj, uint32_t tag, void *, uint32_t) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-
-ResultCode processEnd(void *pObj, uint32_t tag) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
 
 ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
     ResultCode rc = kOk;
@@ -392,8 +372,10 @@ ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, Proces
 }
 
 constexpr StageInterface kInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, objOpen, objClose, objReopen},
-    nullptr, nullptr, nullptr, nullptr, nullptr, processStart, processOp, processEnd,
+    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::Phrasing, kSteps, sizeof(FeObjectHead)>,
+     fe_StageObjClose<FeModule::Phrasing, kSteps>, fe_StageObjReopen<FeModule::Phrasing, kSteps>},
+    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::Phrasing>, processOp,
+    fe_StageCheckEnd<FeModule::Phrasing>,
 };
 
 }  // namespace

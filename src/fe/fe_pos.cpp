@@ -79,7 +79,7 @@ struct Layers {
 };
 
 // A new alternative adds an entry unless its two texts are both known.
-ResultCode enter(FeArray<Entry> &entries, const Word &w) {
+ResultCode enter(FeList<Entry> &entries, const Word &w) {
     bool posKnown = false;
     bool cgnKnown = false;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -93,7 +93,7 @@ ResultCode enter(FeArray<Entry> &entries, const Word &w) {
 
 // Writes one position's entries, highest priority first (equal priorities
 // in the order met), and pads the three layers to one width.
-ResultCode closePosition(Layers &l, FeArray<Entry> &entries, uint32_t wordLength) {
+ResultCode closePosition(Layers &l, FeList<Entry> &entries, uint32_t wordLength) {
     for (size_t i = 1; i < entries.size(); ++i) {
         const Entry e = entries[i];
         size_t j = i;
@@ -129,7 +129,7 @@ ResultCode closePosition(Layers &l, FeArray<Entry> &entries, uint32_t wordLength
 }
 
 ResultCode buildingPass(const Stage &st, Layers &l) {
-    FeArray<Entry> entries(info(), st.pHead);
+    FeList<Entry> entries(info(), st.pHead);
     const uint8_t *pText = st.sentence.pText;
     bool first = true;
     uint16_t positionFrom = 0;
@@ -207,7 +207,7 @@ ResultCode cutAtJoin(const Stage &st, uint16_t id, uint8_t field) {
 
 // The records of a position that did not match: deleted when another of
 // the position matched, else kept with their texts cut.
-ResultCode settle(const Stage &st, const FeArray<uint16_t> &pending, bool matched) {
+ResultCode settle(const Stage &st, const FeList<uint16_t> &pending, bool matched) {
     ResultCode rc = kOk;
     for (size_t i = 0; rc_Ok(rc) && i < pending.size(); ++i) {
         if (matched) {
@@ -221,7 +221,7 @@ ResultCode settle(const Stage &st, const FeArray<uint16_t> &pending, bool matche
 }
 
 ResultCode writeBackPass(const Stage &st, Tokens posTokens, Tokens cgnTokens) {
-    FeArray<uint16_t> pending(info(), st.pHead);
+    FeList<uint16_t> pending(info(), st.pHead);
     bool first = true;
     bool matched = false;
     uint16_t positionFrom = 0;
@@ -303,26 +303,6 @@ ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
 
 constexpr FeModuleSteps kSteps = {nullptr, nullptr, nullptr};
 
-ResultCode objOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    return fe_ObjOpen(info(), kSteps, sizeof(FeObjectHead), pContext, contextTag, phObject);
-}
-
-ResultCode objClose(void *pObj, uint32_t tag) { return fe_ObjClose(info(), kSteps, pObj, tag); }
-
-ResultCode objReopen(void *pObj, uint32_t tag) { return fe_ObjReopen(info(), kSteps, pObj, tag); }
-
-ResultCode processStart(void *pObj, uint32_t tag, void *, uint32_t) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-
-ResultCode processEnd(void *pObj, uint32_t tag) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-
 ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
     ResultCode rc = kOk;
     FeObjectHead *pHead = fe_CheckHandle(info(), pObj, tag, &rc);
@@ -332,8 +312,10 @@ ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, Proces
 }
 
 constexpr StageInterface kInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, objOpen, objClose, objReopen},
-    nullptr, nullptr, nullptr, nullptr, nullptr, processStart, processOp, processEnd,
+    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::Pos, kSteps, sizeof(FeObjectHead)>,
+     fe_StageObjClose<FeModule::Pos, kSteps>, fe_StageObjReopen<FeModule::Pos, kSteps>},
+    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::Pos>, processOp,
+    fe_StageCheckEnd<FeModule::Pos>,
 };
 
 }  // namespace

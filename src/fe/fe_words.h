@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "engine/lingdb.h"
+#include "fe/fe_array.h"
 #include "fe/fe_frame.h"
 #include "pp/marker.h"
 #include "runtime/heap.h"
@@ -107,41 +107,25 @@ private:
     size_t capacity_ = 0;
 };
 
-// A growing array of plain records on the engine heap (the entries and
-// pending ids of a position, the word records of a sentence); a failed
-// growth reports the module's out of memory. Freed by its destructor.
+// A growing list of plain records on the engine heap (the entries and
+// pending ids of a position, the word records of a sentence): an FeArray
+// whose failed growth reports the module's out of memory.
 template <typename T>
-class FeArray {
-    static_assert(std::is_trivially_copyable_v<T>);
-
+class FeList {
 public:
-    FeArray(const FeModuleInfo &info, const FeObjectHead *pHead) : info_(info), pHead_(pHead) {}
-    ~FeArray() { heap_Free(pHead_->pContext->pHeap, pData_); }
-    FeArray(const FeArray &) = delete;
-    FeArray &operator=(const FeArray &) = delete;
+    FeList(const FeModuleInfo &info, const FeObjectHead *pHead)
+        : info_(info), pHead_(pHead), items_(pHead->pContext->pHeap) {}
 
-    ResultCode push(const T &value) {
-        if (count_ == capacity_) {
-            const size_t grown = capacity_ < 8 ? 8 : capacity_ * 2;
-            void *pGrown = heap_Realloc(pHead_->pContext->pHeap, pData_, grown * sizeof(T));
-            if (pGrown == nullptr) return fe_OutOfMemory(info_, pHead_);
-            pData_ = static_cast<T *>(pGrown);
-            capacity_ = grown;
-        }
-        pData_[count_++] = value;
-        return kOk;
-    }
-    void clear() { count_ = 0; }
-    size_t size() const { return count_; }
-    T &operator[](size_t i) { return pData_[i]; }
-    const T &operator[](size_t i) const { return pData_[i]; }
+    ResultCode push(const T &value) { return items_.push(value) ? kOk : fe_OutOfMemory(info_, pHead_); }
+    void clear() { items_.clear(); }
+    size_t size() const { return items_.size(); }
+    T &operator[](size_t i) { return items_[i]; }
+    const T &operator[](size_t i) const { return items_[i]; }
 
 private:
     const FeModuleInfo &info_;
     const FeObjectHead *pHead_;
-    T *pData_ = nullptr;
-    size_t count_ = 0;
-    size_t capacity_ = 0;
+    FeArray<T> items_;
 };
 
 // True for the word types whose readings the stages choose among: "WORD_DCT",

@@ -138,6 +138,18 @@ ResultCode tokentn_StrBufAppendBuf(TokenTn *pObj, TokentnStrBuf *pDest, const To
     return kOk;
 }
 
+ResultCode tokentn_StrBufAppendN(TokenTn *pObj, TokentnStrBuf *pBuf, const char *pData, uint32_t n) {
+    if (!usable(pObj, pBuf)) return kTokentnErrInvalidArg;
+    if (n == 0 || pData == nullptr) return kOk;
+    if (n > kTokentnStrBufMax) return noMemory(pObj);
+    ResultCode rc = growFor(pObj, pBuf, pBuf->length + n, pBuf->capacity + n);
+    if (rc_Failed(rc)) return rc;
+    std::memmove(pBuf->pData + pBuf->length, pData, n);
+    pBuf->length = static_cast<uint16_t>(pBuf->length + n);
+    pBuf->pData[pBuf->length] = '\0';
+    return kOk;
+}
+
 ResultCode tokentn_StrBufAppendRange(TokenTn *pObj, TokentnStrBuf *pBuf, uint32_t from, uint32_t to) {
     if (!usable(pObj, pBuf)) return kTokentnErrInvalidArg;
     if (to <= from || pObj->pSentenceText == nullptr) return kOk;

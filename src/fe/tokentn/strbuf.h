@@ -28,6 +28,9 @@ ResultCode tokentn_StrBufClear(TokenTn *pObj, TokentnStrBuf *pBuf, uint32_t n);
 void tokentn_StrBufFree(TokenTn *pObj, TokentnStrBuf *pBuf);
 ResultCode tokentn_StrBufAppend(TokenTn *pObj, TokentnStrBuf *pBuf, const char *pText);
 ResultCode tokentn_StrBufAppendBuf(TokenTn *pObj, TokentnStrBuf *pDest, const TokentnStrBuf *pSource);
+// `n` bytes of `pData` (a text without terminator, such as a rule-engine
+// layer), grown as Append grows.
+ResultCode tokentn_StrBufAppendN(TokenTn *pObj, TokentnStrBuf *pBuf, const char *pData, uint32_t n);
 // The sentence text (pObj->pSentenceText, sentenceLength bytes) from `from`
 // to `to`, stopping early at a NUL or the text's end.
 ResultCode tokentn_StrBufAppendRange(TokenTn *pObj, TokentnStrBuf *pBuf, uint32_t from, uint32_t to);

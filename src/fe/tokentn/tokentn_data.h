@@ -40,6 +40,9 @@ struct TokentnClashList;
 struct TokentnClashValues;
 struct TokentnStrBuf;
 struct TokentnFunctionContext;
+struct TokentnWordArrays;
+struct ExpansionContext;
+struct DepesInterface;
 
 inline constexpr ResultCode kTokentnErrFailure = rc_Make(Module::TokenTn, kCondFailure);         // 0x89602000
 inline constexpr ResultCode kTokentnErrBadData = rc_Make(Module::TokenTn, kCondBadData);         // 0x89602004
@@ -267,6 +270,20 @@ struct TokenTn {
     TokentnStrBuf *pWordCopy;
     TokentnStrBuf *pCurrentExpansion;
     TokentnStrBuf *pExpansionList;
+    // Expansion (textnormalizer.h, tokentn_expand.cpp): the rule engine
+    // that depes nodes call, the expanded string (the check result buffer,
+    // free once the matches are resolved), its language map, the depes
+    // marker input, the expansion context, the word arrays of the match
+    // being expanded and a scratch copy of sentence text.
+    HandlePair hDepes;
+    const DepesInterface *pDepes;
+    TokentnStrBuf *pExpanded;
+    TokentnStrBuf *pLangMap;
+    TokentnStrBuf *pMarkerInput;
+    ExpansionContext *pExpansion;
+    TokentnWordArrays *pWords;
+    char *pScratch;           // sentenceLength + 1 bytes
+    uint16_t wordCount;       // of the sentence
 };
 
 // Store.

@@ -48,7 +48,7 @@ TEST_F(TokentnSampleTest, LoadsAndItsRulesMatch) {
     // package: each rule matches its own text.
     PriorityList *pList = nullptr;
     ASSERT_EQ(blockData_GetPriorityList(&obj, 2, 0, &pList), kOk);
-    ASSERT_EQ(pList->count, 5u);
+    ASSERT_EQ(pList->count, 8u);
     HandlePair hWrapper{};
     ASSERT_EQ(pcrewrap_ObjOpen(hContext.pObj, hContext.tag, &hWrapper), kOk);
     ASSERT_EQ(pcrewrap_Init(hWrapper, 5, 20), kOk);
@@ -57,7 +57,8 @@ TEST_F(TokentnSampleTest, LoadsAndItsRulesMatch) {
         const char *token;
         int end;
     } cases[] = {{"12:30", "clock", 5}, {"$25", "dollars", 3}, {"3rd", "ordinal", 3}, {"1984", "cardinal", 4},
-                 {"5 kg", "measure", 4}};
+                 {"5 kg", "measure", 4}, {"12/5/2024", "date", 9},
+                 {"12", "number", 2},    {"%", "percent", 1}};
     for (uint16_t i = 0; i < pList->count; ++i) {
         const uint8_t *pPattern = nullptr;
         uint32_t size = 0;
