@@ -464,10 +464,11 @@ ResultCode cutTreeMark(OneWord *s, HandlePair hDb, uint16_t word) {
     return writeBytes(s, hDb, word, LD_W_MULTIPHON, b.pText, uint64_t{b.length} + 1);
 }
 
-ResultCode treeStep(WordPass &w, uint16_t word, uint16_t start, uint16_t end) {
+ResultCode treeStep(WordPass &w, uint16_t word, uint32_t type, uint16_t start, uint16_t end) {
     OneWord *s = w.p.s;
     const HandlePair hDb = w.p.hDb;
-    const bool split = start > w.splitFrom && start < w.splitTo;
+    // The parts of a split word have had the whole word's variants.
+    const bool split = type == WORD_CROSSTOKEN && start > w.splitFrom && start < w.splitTo;
     if (map_Count(s->pTrees) != 0 && !split) {
         Text variants{};
         ResultCode rc = readText(s, hDb, word, LD_W_MULTIPHON, &variants);
@@ -694,7 +695,7 @@ ResultCode fe_oneword_WordPass(OneWord *s, HandlePair hDb, const char *pWork, Ow
         uint16_t to = 0;
         rc = readSpan(s, hDb, word, &type, &from, &to);
         if (rc_Failed(rc)) break;
-        if (type == WORD_DCT || type == WORD_CROSSTOKEN) rc = treeStep(w, word, from, to);
+        if (type == WORD_DCT || type == WORD_CROSSTOKEN) rc = treeStep(w, word, type, from, to);
         if (rc_Ok(rc) && (type == WORD_DCT || type == WORD_CROSSTOKEN || type == WORD_USER)) {
             if (int32_t{from} != w.groupStart) {
                 rc = settleGroup(w);

@@ -607,3 +607,21 @@ TEST_F(OneWordPassTest, CrossTokenWordsAreSplitAtTheirBlanks) {
 
 }  // namespace
 }  // namespace nlex::test
+
+namespace nlex::test {
+namespace {
+
+// The parts of a split word are not given tree variants of their own.
+TEST_F(OneWordPassTest, SplitPartsGetNoTreesOfTheirOwn) {
+    setTrees({{"normal", model(kNormalTree)}});
+    open();
+    ASSERT_EQ(pass("ab ab", {ct(0, 5, "X Y", "A N", "x y"), dct(3, 5, "Z")}), kOk);
+    const Lines after = summary();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[1].rfind("ct 3-5 Y N r3 le s150", 0), 0u) << after[1];
+    EXPECT_EQ(after[1].find('|'), std::string::npos) << after[1];
+    EXPECT_EQ(after[2], "dct 3-5 Z|a:u:|u:u: N");
+}
+
+}  // namespace
+}  // namespace nlex::test
