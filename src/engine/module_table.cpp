@@ -17,6 +17,7 @@
 #include "fe/fe_hmogrph.h"
 #include "fe/fe_initlingdb.h"
 #include "fe/fe_normout.h"
+#include "fe/oneword/fe_oneword.h"
 #include "fe/fe_phrasing.h"
 #include "fe/fe_pos.h"
 #include "fe/fe_unixlit.h"
@@ -44,6 +45,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_hmogrph", ModuleKind::Stage, &fe_hmogrph_GetInterface},
     {"fe/fe_initlingdb", ModuleKind::Stage, &fe_initlingdb_GetInterface},
     {"fe/fe_normout", ModuleKind::Stage, &fe_normout_GetInterface},
+    {"fe/fe_oneword", ModuleKind::Stage, &fe_oneword_GetInterface},
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},

@@ -96,7 +96,7 @@ const StageInterface kTable = {
     nullptr,
     nullptr,
     &fe_oneword_ProcessStart,
-    nullptr,
+    &fe_oneword_Process,
     &fe_oneword_ProcessEnd,
 };
 

@@ -14,6 +14,15 @@
 // and is read in place by one G2PNode per tree. ProcessStart hands the
 // pruning parameters to every tree; ProcessEnd is the handle check.
 //
+// Process is the sentence pass: it turns the sentence's normalised tokens
+// into word records, tokenizes the text again and merges the basic tokens
+// into the words by position, hands every user text-normalisation span to
+// the word chain (fe_oneword_TranscribeSpan) or, for a phonetic span, to
+// fe_oneword_PhoneticInput, moves positions by what the chain added to the
+// text, drops the basic words, gives dictionary and cross-token words the
+// variants of their domain's tree, applies the hexadecimal, sentence-accent
+// and part-of-speech markers and splits cross-token words at their blanks.
+//
 // What the word chain calls:
 //   fe_oneword_TreeG2P          one tree on the text in work buffer 0
 //   fe_oneword_AppendLayers     the four aligned layer strings (buffers 5-8)
@@ -38,6 +47,7 @@
 namespace nlex {
 
 struct Map;
+struct PpMarker;
 struct RiffDetached;
 
 inline constexpr uint32_t kTagOneWord = 62340;
@@ -96,7 +106,7 @@ struct OneWord {
     FeObjectHead head;  // LINGDB, FE_DCTLKP, FE_DEPES, PHONMAP
     HandlePair hContext;
     OwBuffer buffers[kOwBufferCount];
-    int16_t shift;        // how much the chain lengthened the text in one Process
+    int32_t shift;        // how much the chain lengthened the text in one Process
     uint16_t resumeWord;  // the word from which the shift applies
     char domain[256];     // the current domain
     uint8_t nrPartG2P;    // numbered "g2p" dictionaries asked
@@ -107,8 +117,7 @@ struct OneWord {
     MdeConfig mde;
 };
 
-// Versions 0 and 1 give the stage table; higher 0x89B02001. The table has
-// no Process yet.
+// Versions 0 and 1 give the stage table; higher 0x89B02001.
 ResultCode fe_oneword_GetInterface(uint32_t version, const ComponentInterface **ppIface);
 
 ResultCode fe_oneword_ObjOpen(void *pClass, uint32_t classTag, void *pContext, uint32_t contextTag,
@@ -117,6 +126,59 @@ ResultCode fe_oneword_ObjClose(void *pObj, uint32_t tag);
 ResultCode fe_oneword_ObjReopen(void *pObj, uint32_t tag);
 ResultCode fe_oneword_ProcessStart(void *pObj, uint32_t tag, void *pStreams, uint32_t streamsTag);
 ResultCode fe_oneword_ProcessEnd(void *pObj, uint32_t tag);
+// The sentence pass; *pResult is RESULTS_FULL.
+ResultCode fe_oneword_Process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult);
+
+// The sentence's markers as the chain passes them on: the array (in place in
+// the database, null with count 0), the next marker to deal with, the count
+// and the base position (the first marker's current position, 0 without
+// markers).
+struct OwMarkers {
+    PpMarker *pArray;
+    uint16_t cursor;
+    uint16_t count;
+    uint32_t base;
+};
+
+// The sentence pass's last step over the words left: tree variants of
+// dictionary and cross-token words, the position markers (from the first
+// one on) and the split of cross-token words, over the working text.
+ResultCode fe_oneword_WordPass(OneWord *pStage, HandlePair hDb, const char *pWork, OwMarkers *pMarkers);
+
+// The word chain of one user span [spanStart, spanEnd) tagged `pDomain`.
+// *pWord: in, the span's first word; out, the word after the last one
+// visited, or 0. The working text may be replaced by a longer one; what is
+// added to it goes to the shift.
+ResultCode fe_oneword_TranscribeSpan(OneWord *pStage, char **ppWorkText, uint16_t spanStart, uint16_t spanEnd,
+                                     const char *pDomain, HandlePair hDb, uint16_t *pWord, OwMarkers *pMarkers);
+
+// A phonetic span: its basic words replaced by one WORD_USER word per
+// orthographic word of `pText` (the stored sentence text, `textLength`
+// bytes) with the mapped phonetic words of the span word's LD_W_PHON.
+// *pWord: in, the span's first word; out, the word after the last word made.
+ResultCode fe_oneword_PhoneticInput(OneWord *pStage, const char *pText, uint32_t textLength, uint16_t spanStart,
+                                    uint16_t spanEnd, HandlePair hDb, uint16_t *pWord, OwMarkers *pMarkers);
+
+// Finishes the orthographic word from `wordStart` to `wordEnd` that the
+// dictionary look-ups left (partly) uncovered. Not built yet: it changes
+// nothing.
+ResultCode fe_oneword_ProcessWord(OneWord *pStage, char **ppWorkText, const char *pDomain, HandlePair hDb,
+                                  uint16_t wordStart, uint16_t wordEnd, OwMarkers *pMarkers, uint8_t uncovered);
+
+// Copies text from `pos` (below `end`, up to a NUL) into `pOut` (256 bytes)
+// until `n` words are counted (a word ends before a separator or the end);
+// 1 when exactly n words were copied, 0 otherwise and when 255 characters
+// did not hold them. `pOut` is always terminated.
+uint8_t fe_oneword_CopyWords(uint32_t pos, const char *pText, char *pOut, uint8_t n, uint32_t end);
+// Copies [from, to) of `pText` (`textLength` bytes) into `pOut` (128 bytes):
+// 1, or 0 and nothing copied when the span needs 128 bytes or more or does
+// not lie in the text.
+uint8_t fe_oneword_CopySpan(uint32_t from, uint32_t to, const char *pText, uint32_t textLength, char *pOut);
+// The word counts of the multiword entries of `pDict` that begin with
+// `pFirst` (values below 64, at most 64 of them), longest first.
+inline constexpr uint32_t kOwMaxWordCounts = 64;
+ResultCode fe_oneword_GetWordCounts(OneWord *pStage, const char *pFirst, const char *pDict,
+                                    uint8_t counts[kOwMaxWordCounts], uint8_t *pCount);
 
 // The object behind a pair, null (and *pRc 0x89B02008) for any other pair.
 OneWord *fe_oneword_FromPair(void *pObj, uint32_t tag, ResultCode *pRc);
@@ -146,14 +208,14 @@ ResultCode fe_oneword_LoadMdeConfig(OneWord *pStage, const char *pDomain);
 // `word` and *pCovered = start + length of the token text.
 ResultCode fe_oneword_MdeDecomposeToken(OneWord *pStage, const char *pCanonical, const char *pToken,
                                         const char *pDomain, uint16_t start, uint16_t word, HandlePair hDb,
-                                        int16_t *pCovered);
+                                        int32_t *pCovered);
 
 // The values of `pKey` in the series `pSeries` as WORD_DCT words before
 // `anchor`; the matched part of the working text (when given) is joined
 // with '-'. Nothing when "sysdctlookup" is "no".
 ResultCode fe_oneword_DictG2P(OneWord *pStage, char *pWorkText, const char *pKey, const char *pMatched,
                               const char *pSeries, const char *pDomain, uint16_t start, uint16_t anchor,
-                              HandlePair hDb, int16_t *pCovered);
+                              HandlePair hDb, int32_t *pCovered);
 
 // Cuts the alphabetic words from `word` up to the next blank word where the
 // module "nondctbased_mde" puts a '+'; `pText` is the orthographic word that
@@ -165,6 +227,6 @@ ResultCode fe_oneword_MdeRuleSplit(OneWord *pStage, uint16_t start, const char *
 // the values of the first key found become WORD_MDE words before `word`.
 ResultCode fe_oneword_MdeRuleLookup(OneWord *pStage, const char *pCanonical, const char *pToken,
                                     const char *pSeries, const char *pDomain, uint16_t start, uint16_t word,
-                                    HandlePair hDb, int16_t *pCovered);
+                                    HandlePair hDb, int32_t *pCovered);
 
 }  // namespace nlex

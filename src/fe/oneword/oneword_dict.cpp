@@ -76,7 +76,7 @@ ResultCode writeFields(const OneWord *s, HandlePair hDb, uint16_t id, Fields &f)
 
 ResultCode fe_oneword_DictG2P(OneWord *s, char *pWorkText, const char *pKey, const char *pMatched,
                               const char *pSeries, const char *pDomain, uint16_t start, uint16_t anchor,
-                              HandlePair hDb, int16_t *pCovered) {
+                              HandlePair hDb, int32_t *pCovered) {
     if (lookupsOff(s)) return kOk;
     detail(s, "G2P look up %s", pKey);
     Values values{};
@@ -94,8 +94,8 @@ ResultCode fe_oneword_DictG2P(OneWord *s, char *pWorkText, const char *pKey, con
             continue;
         }
         // Positions are 16-bit: a match that would end beyond is refused.
-        if (end > 0x7FFF) return invalidArg(s);
-        *pCovered = static_cast<int16_t>(end);
+        if (end > 0xFFFF) return invalidArg(s);
+        *pCovered = static_cast<int32_t>(end);
         uint16_t id = 0;
         rc = lingdb(s)->pfCreatePrev(hDb.pObj, hDb.tag, anchor, &id);
         if (rc_Failed(rc)) return rc;

@@ -290,7 +290,7 @@ ResultCode fe_oneword_LoadMdeConfig(OneWord *s, const char *pDomain) {
 }
 
 ResultCode fe_oneword_MdeDecomposeToken(OneWord *s, const char *pCanonical, const char *pToken, const char *pDomain,
-                                        uint16_t start, uint16_t word, HandlePair hDb, int16_t *pCovered) {
+                                        uint16_t start, uint16_t word, HandlePair hDb, int32_t *pCovered) {
     const size_t tokenLength = std::strlen(pToken);
     const MdeConfig &c = s->mde;
     if (c.stemAffix != 0 || tokenLength < c.minLength || tokenLength > c.maxLength ||
@@ -317,11 +317,11 @@ ResultCode fe_oneword_MdeDecomposeToken(OneWord *s, const char *pCanonical, cons
     if (q.found == 0) return kOk;
 
     const int64_t end = int64_t{start} + static_cast<int64_t>(tokenLength);
-    if (end > 0x7FFF) return invalidArg(s);
+    if (end > 0xFFFF) return invalidArg(s);
     uint16_t id = 0;
     rc = lingdb(s)->pfCreatePrev(hDb.pObj, hDb.tag, word, &id);
     if (rc_Failed(rc)) return rc;
-    *pCovered = static_cast<int16_t>(end);
+    *pCovered = static_cast<int32_t>(end);
     rc = writeU32(s, hDb, id, LD_W_TYPE, WORD_MDE);
     if (rc_Ok(rc)) rc = writeU16(s, hDb, id, LD_W_FROMPOS, start);
     if (rc_Ok(rc)) rc = writeU16(s, hDb, id, LD_W_TOPOS, static_cast<uint16_t>(end));

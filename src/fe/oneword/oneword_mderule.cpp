@@ -100,7 +100,7 @@ ResultCode writeRuleWord(OneWord *s, HandlePair hDb, uint16_t id, const Fields &
 // [X] 0x11 transcription 0x11 B.
 ResultCode acceptValues(OneWord *s, const Values &values, const Part *pLetters, const Part &ending,
                         const char *pToken, const char *pDomain, uint16_t start, uint16_t word, HandlePair hDb,
-                        int16_t *pCovered) {
+                        int32_t *pCovered) {
     const int64_t end = int64_t{start} + static_cast<int64_t>(std::strlen(pToken));
     ResultCode rc = kOk;
     for (uint16_t i = 0; i < values.count && rc_Ok(rc); ++i) {
@@ -116,7 +116,7 @@ ResultCode acceptValues(OneWord *s, const Values &values, const Part *pLetters, 
             detail(s, "G2P MDE usage validation not OK");
             continue;
         }
-        if (end > 0x7FFF) return invalidArg(s);
+        if (end > 0xFFFF) return invalidArg(s);
         clear(s, kTrans);
         if (pLetters != nullptr && !pLetters->isEmpty()) rc = append(s, kTrans, pLetters->p, pLetters->length);
         if (rc_Ok(rc)) rc = appendRepeat(s, kTrans, kMark, 1);
@@ -124,7 +124,7 @@ ResultCode acceptValues(OneWord *s, const Values &values, const Part *pLetters, 
         if (rc_Ok(rc)) rc = appendRepeat(s, kTrans, kMark, 1);
         if (rc_Ok(rc) && !ending.isEmpty()) rc = append(s, kTrans, ending.p, ending.length);
         if (rc_Failed(rc)) return rc;
-        *pCovered = static_cast<int16_t>(end);
+        *pCovered = static_cast<int32_t>(end);
         uint16_t id = 0;
         rc = lingdb(s)->pfCreatePrev(hDb.pObj, hDb.tag, word, &id);
         if (rc_Failed(rc)) return rc;
@@ -193,7 +193,7 @@ ResultCode fe_oneword_MdeRuleSplit(OneWord *s, uint16_t start, const char *pText
 
 ResultCode fe_oneword_MdeRuleLookup(OneWord *s, const char *pCanonical, const char *pToken, const char *pSeries,
                                     const char *pDomain, uint16_t start, uint16_t word, HandlePair hDb,
-                                    int16_t *pCovered) {
+                                    int32_t *pCovered) {
     ResultCode rc = setLayer(s, kLookupModule, 0, pCanonical, std::strlen(pCanonical));
     if (rc_Ok(rc)) rc = setLayer(s, kLookupModule, 1, pToken, std::strlen(pToken));
     if (rc_Failed(rc)) return rc;

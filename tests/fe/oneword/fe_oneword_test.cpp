@@ -75,7 +75,7 @@ TEST_F(OneWordObjectTest, InterfaceAndHandleChecks) {
     const ComponentInterface *pIface = nullptr;
     EXPECT_EQ(fe_oneword_GetInterface(2, &pIface), 0x89B02001u);
     EXPECT_EQ(pIface, nullptr);
-    EXPECT_EQ(table->pfProcess, nullptr);  // comes with the sentence pass
+    EXPECT_NE(table->pfProcess, nullptr);
     EXPECT_EQ(table->pfResourceLoad, nullptr);
     HandlePair bad[] = {{hStage.pObj, 62338}, {nullptr, 62340}, {static_cast<char *>(hStage.pObj) + 2, 62340}};
     for (const HandlePair &h : bad) {

@@ -27,7 +27,7 @@ protected:
         const uint16_t anchor = anchorWord();
         return fe_oneword_DictG2P(stage(), pWork, pKey, pKey, "g2p", pDomain, start, anchor, db(), &covered);
     }
-    int16_t covered = -7;
+    int32_t covered = -7;
 };
 
 Word dct(const std::string &phon) {
@@ -119,7 +119,7 @@ TEST_F(OneWordDictTest, AMultiwordMatchIsJoinedInTheWorkingText) {
     open();
     struct Case {
         const char *key;
-        int16_t shift;
+        int32_t shift;
         uint16_t start;
         const char *before, *after;
     } cases[] = {

@@ -96,6 +96,14 @@ protected:
             return out;
         }();
         entries = sample;
+        // The engine runs no word stage of its own: the tests open theirs.
+        for (auto &e : entries) {
+            if (e.name != "pipeline") continue;
+            std::string text(e.data.begin(), e.data.end());
+            const std::string stage = "<COMPONENT>fe/fe_oneword</COMPONENT>";
+            if (const size_t at = text.find(stage); at != std::string::npos) text.erase(at, stage.size());
+            e.data.assign(text.begin(), text.end());
+        }
         dir = std::filesystem::temp_directory_path() /
               ("oneword-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -19,7 +19,7 @@ protected:
         const uint16_t anchor = anchorWord();
         return fe_oneword_MdeDecomposeToken(stage(), pCanonical, pToken, pDomain, start, anchor, db(), &covered);
     }
-    int16_t covered = -7;
+    int32_t covered = -7;
 };
 
 Word mdeWord(uint16_t from, uint16_t to, const std::string &phon, const std::string &pos, const std::string &cgn) {

@@ -55,7 +55,7 @@ protected:
         return fe_oneword_MdeRuleLookup(stage(), pCanonical, pToken, "g2p", pDomain, start, anchor, db(), &covered);
     }
     uint16_t firstNew = 0;
-    int16_t covered = -7;
+    int32_t covered = -7;
 };
 
 TEST_F(OneWordRuleTest, TheSampleCutsFootballAtItsBoundary) {
@@ -154,7 +154,7 @@ TEST_F(OneWordRuleTest, StemsAndEndingsAreLookedUpUpToTheFirstKeyFound) {
         open();
         ASSERT_EQ(ruleLookup(c.canonical, c.token), kOk) << c.name;
         EXPECT_EQ(made(), c.made) << c.name;
-        EXPECT_EQ(covered, c.made.empty() ? -7 : static_cast<int16_t>(std::strlen(c.token))) << c.name;
+        EXPECT_EQ(covered, c.made.empty() ? -7 : static_cast<int32_t>(std::strlen(c.token))) << c.name;
         std::vector<std::string> keys;
         for (const auto &d : log.diagnostics())
             if (d.text.rfind("FE_ONEWORD: G2P look up ", 0) == 0) keys.push_back(d.text.substr(24));
