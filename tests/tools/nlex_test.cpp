@@ -80,6 +80,25 @@ TEST_F(NlexHost, TranscribesASentenceOfTheSamplePackage) {
     EXPECT_EQ(r.err, "");
 }
 
+// The sample's word stages: the homograph "lead" by its context, the
+// part-of-speech choice and the phrasing rule's pause before "and".
+TEST_F(NlexHost, TheSampleReadsAHomographByItsContextWithPauses) {
+    struct Case {
+        const char *text;
+        const char *first;
+    } cases[] = {
+        {"the lead pipe and the record.", "1 cost 0: #D@_lEd_paIp#and_D@_rekO:d#\n"},
+        {"lead the cat.", "1 cost 0: #li:d_D@_kat#\n"},
+        {"the cat but the sun.", "1 cost 0: #D@_kat#bVt_D@_sVn#\n"},
+    };
+    for (const Case &c : cases) {
+        const HostRun r = runHost({package.string(), c.text});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("orthography: ") + c.text + "\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.first), std::string::npos) << c.text << "\n" << r.out;
+    }
+}
+
 // Each text argument is a request of its own, as each input line is.
 TEST_F(NlexHost, EachTextArgumentIsOneRequest) {
     const HostRun r = runHost({package.string(), "-v", "5", "One.", "Two."});

@@ -93,7 +93,7 @@ TEST_F(RetttHost, ThePackagesRuleSetWritesAmpersandsAsAnd) {
     EXPECT_NE(r.err.find(std::string(kTrace) + "Tom and Jerry'\n"), std::string::npos) << r.err;
     r = runHost({package.string(), "Tom & Jerry"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "orthography: Tom and Jerry\n");
+    EXPECT_EQ(r.out, "orthography: Tom and Jerry\n1 cost 0: #and#\n2 cost 1: #{nd#\n");
     EXPECT_EQ(r.err, "");
 }
 
