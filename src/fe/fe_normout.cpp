@@ -92,7 +92,8 @@ struct Work {
     FeSpan span;
     FeArray<uint8_t> out;        // output layer 0, joins marked, fillers gone
     FeArray<Piece> outWords;
-    FeArray<Piece> oldWords;
+    FeArray<Piece> oldWords;     // the laid-out words, in sentence-text positions
+    FeArray<int32_t> origin;     // per byte of layer 0: its sentence-text position, -1 for a mark
     FeArray<uint8_t> joinAfter;  // per output word: 1 when a join mark precedes it
     FeArray<uint8_t> newText;
     FeArray<TagWrite> tags;
@@ -162,7 +163,7 @@ bool appendWord(Work &w, const Entry &e, bool first, const FeTextRef &pos, const
     FeLayers &l = w.layers;
     if (!first) {
         const uint8_t sep = e.oldFrom > 0 ? w.text.pText[e.oldFrom - 1] : kDepesBlank;
-        if (!l.mark(&sep, 1, kDepesBlank)) return false;
+        if (!l.mark(&sep, 1, kDepesBlank) || !w.origin.push(e.oldFrom > 0 ? e.oldFrom - 1 : -1)) return false;
         l.layer[kOrthAgain][l.length() - 1] = sep;
     }
     if (w.span.open && !w.span.begun && e.oldFrom >= w.span.from) {
@@ -172,6 +173,8 @@ bool appendWord(Work &w, const Entry &e, bool first, const FeTextRef &pos, const
     const size_t start = l.length();
     const size_t width = e.oldTo - e.oldFrom;
     const uint8_t *pWord = w.text.pText + e.oldFrom;
+    for (size_t i = 0; i < width; ++i)
+        if (!w.origin.push(static_cast<int32_t>(e.oldFrom + i))) return false;
     const bool ok = l.layer[kOrth].append(pWord, width) && l.layer[kPos].appendRepeat(firstChar(pos), width) &&
                     l.layer[kCgn].appendRepeat(firstChar(cgn), width) && l.layer[kOrthAgain].append(pWord, width) &&
                     l.padFrom(kSpan, l.length(), kDepesBlank);
@@ -192,7 +195,8 @@ ResultCode layCaseGender(Work &w, const Entry &e, const LastWord &last) {
     FeLayers &l = w.layers;
     size_t at = l.length();
     if (last.present && e.oldFrom >= last.from && e.oldFrom < last.to) at = last.start + (e.oldFrom - last.from);
-    bool ok = l.layer[kOrth].insert(at, bytes.data(), n) && l.layer[kPos].insertRepeat(at, kDepesBlank, n) &&
+    bool ok = w.origin.insertRepeat(at, -1, n) && l.layer[kOrth].insert(at, bytes.data(), n) &&
+              l.layer[kPos].insertRepeat(at, kDepesBlank, n) &&
               l.layer[kCgn].insertRepeat(at, kDepesBlank, n) && l.layer[kOrthAgain].insertRepeat(at, kDepesFiller, n);
     if (ok && l.count > kSpan) ok = l.layer[kSpan].insertRepeat(at < l.layer[kSpan].size() ? at : l.layer[kSpan].size(), kDepesBlank, n);
     return ok ? kOk : w.noMemory();
@@ -325,6 +329,41 @@ bool cutWords(const uint8_t *pText, size_t length, FeArray<Piece> *pWords, FeArr
 }
 
 // --- Comparing the words ----------------------------------------------
+
+// The words of layer 0 as laid out (cut as the output is), each as the span
+// of the sentence text its bytes came from. The grammar's output is compared
+// with these, the words that were laid out, and not with the whole sentence
+// text, whose untranscribed words and punctuation have no place in the
+// layers. False when the spans do not follow each other strictly (a
+// separator repeating a word's last character): the sentence then keeps its
+// text.
+bool laidOutWords(Work &w, bool *pOrdered) {
+    FeArray<Piece> pieces(w.pHeap);
+    const FeArray<uint8_t> &orth = w.layers.layer[kOrth];
+    if (!cutWords(orth.data(), orth.size(), &pieces, nullptr)) return false;
+    *pOrdered = true;
+    int64_t previousEnd = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        int64_t first = -1, last = -1;
+        for (uint32_t i = pieces[k].start; i < pieces[k].start + pieces[k].length; ++i) {
+            const int32_t at = w.origin[i];
+            if (at < 0) continue;
+            if (at < previousEnd || (last >= 0 && at != last + 1)) *pOrdered = false;
+            if (first < 0) first = at;
+            last = at;
+            previousEnd = at + 1;
+        }
+        if (first < 0) {
+            *pOrdered = false;  // a word of marks alone
+            continue;
+        }
+        if (!w.oldWords.push(Piece{static_cast<uint32_t>(first), static_cast<uint32_t>(last + 1 - first)}))
+            return false;
+    }
+    return true;
+}
+
+
 
 // The output word with its case-gender marks taken out into `tags`; each
 // mark goes to the next case-gender record, from `*pCursor` on, that starts
@@ -552,6 +591,7 @@ ResultCode runSentence(const NormOutStage *s, const FeDb &db) {
     w.pHeap = s->head.pContext->pHeap;
     w.db = db;
     w.entries.setHeap(w.pHeap);
+    w.origin.setHeap(w.pHeap);
     w.out.setHeap(w.pHeap);
     w.outWords.setHeap(w.pHeap);
     w.oldWords.setHeap(w.pHeap);
@@ -577,12 +617,17 @@ ResultCode runSentence(const NormOutStage *s, const FeDb &db) {
         if (rc == kRcDepesNotFound || rc == kRcDepesOverflow) return kOk;
     }
     if (rc_Ok(rc)) rc = readOutput(w);
-    if (rc_Ok(rc) && !(cutWords(w.out.data(), w.out.size(), &w.outWords, &w.joinAfter) &&
-                       cutWords(w.text.pText, w.text.length, &w.oldWords, nullptr) &&
+    bool ordered = true;
+    if (rc_Ok(rc) && !(cutWords(w.out.data(), w.out.size(), &w.outWords, &w.joinAfter) && laidOutWords(w, &ordered) &&
                        w.newText.append(w.text.pText, w.text.length)))
         rc = w.noMemory();
     if (rc_Failed(rc)) return rc;
-    w.trace("ORIGL1 : %.*s", static_cast<int>(w.text.length), reinterpret_cast<const char *>(w.text.pText));
+    const FeArray<uint8_t> &origL1 = w.layers.layer[kOrth];
+    w.trace("ORIGL1 : %.*s", static_cast<int>(origL1.size()), reinterpret_cast<const char *>(origL1.data()));
+    if (!ordered) {
+        w.trace("Laid-out words do not map onto the sentence text: text kept");
+        return kOk;
+    }
     w.trace("comparing O1 (%d words) and ORIGL1 (%d words) ", static_cast<int>(w.outWords.size()),
             static_cast<int>(w.oldWords.size()));
     if (w.outWords.size() != w.oldWords.size())

@@ -120,10 +120,18 @@ const NormCase kCases[] = {
      {{MARKER_SYNC, 0, 7}, {MARKER_WORD, 0}, {MARKER_WORD, 2}, {MARKER_WORD, 5}},
      {dctWord(0, 1, "p0"), dctWord(2, 4, "p1"), dctWord(5, 7, "p2")}, 0,
      "ks ab-cd", {wordOf(0, 2, "p0"), wordOf(3, 8, "p1-p2")}, {0, 0, 3, 6}, 8, 1, {}},
-    {"a join never overwrites the text of the word it extends", kJoinInside, false, "x abcd",
+    // Adjacent words: the separator laid out before "cd" repeats the "b" of
+    // "ab", so the output cannot be placed in the text, which stays.
+    {"words whose layout cannot be placed in the text leave it unchanged", kJoinInside, false, "x abcd",
      {{MARKER_SYNC, 0, 6}},
      {dctWord(0, 1, "px"), dctWord(2, 4, "pa"), dctWord(4, 6, "pc")}, 0,
-     "x ab", {wordOf(0, 1, "px"), wordOf(2, 4, "pa-pc")}, {0}, 4, 0xFFFFFFFEu, {}},
+     "x abcd", {wordOf(0, 1, "px"), wordOf(2, 4, "pa"), wordOf(4, 6, "pc")}, {0}, 6, 0, {}},
+    // Only the transcribed words are laid out: the output is compared with
+    // them, so untranscribed words and punctuation keep their places.
+    {"untranscribed words and punctuation keep their places", kRespell, false, "I x, b.",
+     {{MARKER_SYNC, 0, 7}, {MARKER_WORD, 0}, {MARKER_WORD, 2}, {MARKER_WORD, 5}},
+     {dctWord(2, 3, "p"), dctWord(5, 6, "q")}, 0,
+     "I ks, b.", {wordOf(2, 4, "p"), wordOf(6, 7, "q")}, {0, 0, 2, 6}, 8, 1, {}},
     {"output words beyond the old ones are ignored", kSplit, false, "ab cd",
      {{MARKER_SYNC, 0, 5}, {MARKER_WORD, 3}},
      {dctWord(0, 2, "p"), dctWord(3, 5, "q")}, 0,

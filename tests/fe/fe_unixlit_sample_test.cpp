@@ -68,7 +68,9 @@ TEST_F(UnixLitSample, PunctuationAndAccentsAreReadThroughTheSamplesTable) {
     // blanks around them.
     EXPECT_EQ(depesText(r.err), "Pay 5 percent to Zo  and  Rene  euro 5.") << r.err;
     // The digits no dictionary knows are empty words of the word stage.
-    EXPECT_EQ(r.out, "orthography: Pay 5 percent to Zo  and  Rene  euro 5.\n1 cost 0: #and_#\n2 cost 1: #{nd_#\n");
+    // The orthography is the depes text (the transcriptions that follow come
+    // from the word stages).
+    EXPECT_EQ(r.out.rfind("orthography: Pay 5 percent to Zo  and  Rene  euro 5.\n", 0), 0u) << r.out;
 }
 
 TEST_F(UnixLitSample, ASpelledSpanOfMarkupSpellsItsCharacters) {

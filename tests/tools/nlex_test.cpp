@@ -80,22 +80,28 @@ TEST_F(NlexHost, TranscribesASentenceOfTheSamplePackage) {
     EXPECT_EQ(r.err, "");
 }
 
-// The sample's word stages: the homograph "lead" by its context, the
-// part-of-speech choice and the phrasing rule's pause before "and".
-TEST_F(NlexHost, TheSampleReadsAHomographByItsContextWithPauses) {
+// The sample's word and sentence stages: the homograph "lead" by its
+// context, the part-of-speech choice, the phrasing rule's pause before "and"
+// and "but", the sentence rule across a word boundary ("sun pipe") and the
+// output orthography's respelling and join.
+TEST_F(NlexHost, TheSampleReadsHomographsPausesAndSentenceRules) {
     struct Case {
         const char *text;
+        const char *orthography;
         const char *first;
     } cases[] = {
-        {"the lead pipe and the record.", "1 cost 0: #D@_lEd_paIp#and_D@_rekO:d#\n"},
-        {"lead the cat.", "1 cost 0: #li:d_D@_kat#\n"},
-        {"the cat but the sun.", "1 cost 0: #D@_kat#bVt_D@_sVn#\n"},
+        {"the lead pipe and the record.", "the lead pipe and the record.", "#D@_lEd_paIp#and_D@_rekO:d#"},
+        {"lead the cat.", "lead the cat.", "#li:d_D@_kat#"},
+        {"the cat but the sun.", "the cat but the sun.", "#D@_kat#bVt_D@_sVn#"},
+        {"the sun pipe.", "the sun pipe.", "#D@_sVm_paIp#"},
+        {"I read the colour.", "I read the color.", "#ri:d_D@_kVl@#"},
+        {"I walk to day.", "I walk to-day.", "#wO:k_tu:-deI#"},
     };
     for (const Case &c : cases) {
         const HostRun r = runHost({package.string(), c.text});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.rfind(std::string("orthography: ") + c.text + "\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find(c.first), std::string::npos) << c.text << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind(std::string("orthography: ") + c.orthography + "\n1 cost 0: " + c.first + "\n", 0), 0u)
+            << c.text << "\n" << r.out;
     }
 }
 
