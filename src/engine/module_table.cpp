@@ -5,13 +5,13 @@
 // unknown one. The library's module names are "lingdb", "synthstream",
 // "phonmap", "pp/text", "fe/fe_abbrtn", "fe/fe_dctlkp", "fe/fe_depes",
 // "fe/fe_global", "fe/fe_hmogrph", "fe/fe_initlingdb", "fe/fe_oneword",
-// "fe/fe_phrasing", "fe/fe_pos", "fe/fe_puncsptn", "fe/fe_udwl",
 // "fe/fe_unixlit", "fe/fe_normout", "fe/tokentn", "inetspi",
 // "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
 // "dcteg".
 #include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "fe/fe_abbrtn.h"
 #include "fe/fe_depes.h"
 #include "fe/fe_global.h"
 #include "fe/fe_hmogrph.h"
@@ -37,6 +37,7 @@ namespace {
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
     {"dcteg", ModuleKind::Service, dcteg_GetInterface},
+    {"fe/fe_abbrtn", ModuleKind::Stage, &fe_abbrtn_GetInterface},
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
     {"fe/fe_global", ModuleKind::Stage, &fe_global_GetInterface},
