@@ -5,6 +5,7 @@
 // unknown one. The library's module names are "lingdb", "synthstream",
 // "phonmap", "pp/text", "fe/fe_abbrtn", "fe/fe_dctlkp", "fe/fe_depes",
 // "fe/fe_global", "fe/fe_hmogrph", "fe/fe_initlingdb", "fe/fe_oneword",
+// "fe/fe_phrasing", "fe/fe_pos", "fe/fe_puncsptn", "fe/fe_udwl",
 // "fe/fe_unixlit", "fe/fe_normout", "fe/tokentn", "inetspi",
 // "pp/wparser_dctmaxwords", "ttt/re", "xcoder", "xcoder/mrksync" and
 // "dcteg".
@@ -18,6 +19,7 @@
 #include "fe/fe_initlingdb.h"
 #include "fe/fe_normout.h"
 #include "fe/fe_phrasing.h"
+#include "fe/fe_puncsptn.h"
 #include "fe/fe_pos.h"
 #include "fe/tokentn/tokentn.h"
 #include "lexicon/dcteg.h"
@@ -46,6 +48,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_normout", ModuleKind::Stage, &fe_normout_GetInterface},
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
+    {"fe/fe_puncsptn", ModuleKind::Stage, &fe_puncsptn_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
     {"fe/tokentn", ModuleKind::Stage, &tokentn_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,21 @@ protected:
         addStage("st/keep").process = [this](StageCall &c) { return keep(c); };
     }
 
-    // The sample grammar with `extra` appended (modules defined again
-    // replace the sample's).
+    // The sample grammar with `extra` appended; a module `extra` defines
+    // replaces the sample's.
     void useGrammar(const std::string &extra) {
+        std::string grammar;
+        std::istringstream lines(sampleGrammar());
+        for (std::string line; std::getline(lines, line);) {
+            const size_t blank = line.find(' ', 9);
+            const bool redefined = line.rfind("sequence ", 0) == 0 &&
+                                   extra.find(line.substr(0, blank == std::string::npos ? line.size() : blank + 1)) !=
+                                       std::string::npos;
+            if (!redefined) grammar += line + "\n";
+        }
         std::vector<uint8_t> file;
         std::string error;
-        ASSERT_TRUE(depesasm::assemble(sampleGrammar() + "\n" + extra, &file, &error)) << error;
+        ASSERT_TRUE(depesasm::assemble(grammar + extra, &file, &error)) << error;
         for (auto &[name, data] : packageEntries)
             if (name == "depes_smp_main") data.assign(file.begin(), file.end());
     }
@@ -183,7 +193,9 @@ protected:
         tokens.clear();
         text = readText(c.hDatabase);
         keptMarkers.clear();
-        for (const TestMarker &m : readMarkers(c.hDatabase)) keptMarkers.push_back(m.curPos);
+        uint16_t markersSet = 0;
+        if (LD_enquireField(pDb, tag, 1, LD_SE_MARKERS, &markersSet) == kOk && markersSet != 0)
+            for (const TestMarker &m : readMarkers(c.hDatabase)) keptMarkers.push_back(m.curPos);
         uint16_t id = 0;
         if (LD_findChild(pDb, tag, LD_TOKEN_REC, 1, &id) != kOk) return kOk;
         while (id != 0) {
