@@ -42,6 +42,9 @@ TEST_F(AbbrTnTest, SampleSentencesGetTheirDictionaryTokens) {
         {"6 ft. tall", {"INT_TN 0,1 number =six", "DCT 2,5 =feet"}},
         // Two words through "femwtn"; the key "et al" leaves the '.' out.
         {"et al. said", {"DCT 0,5 =and others"}},
+        // The longest multi-word match wins.
+        {"new york city now", {"DCT 0,13 =the big apple"}},
+        {"new york now", {"DCT 0,8 =new york state"}},
         // One word, and a number that starts the sentence: the region's
         // first token stands before its user record.
         {"Hello", {}},
@@ -138,6 +141,22 @@ TEST_F(AbbrTnTest, TheContextWindowHoldsFourWordsEachSide) {
     EXPECT_TRUE(traced("disambiguate_abbreviations L2:            umbe \x15length\x15         "));
     EXPECT_TRUE(traced("disambiguate_abbreviations O1: three four 5~~~ inches a box of"));
     EXPECT_EQ(only({"DCT"}), (std::vector<std::string>{"DCT 21,23 =inches"}));
+}
+
+TEST_F(AbbrTnTest, AValueIsKeptThroughAContextCheckThatLooksWordsUp) {
+    // The context grammar looks "punc" up in "fecfg" through the same
+    // lexicon, whose value list then holds that value.
+    useGrammar(R"(ruleset fecfg 3
+end
+ruleset lookup 0
+  rule 1 0 0 : p u n c : : : call fecfg
+end
+sequence disambiguate_abbreviations lookup abbrclose abbropen
+)");
+    ASSERT_EQ(open({"fe/fe_abbrtn"}), kOk);
+    sentence = "5 in punc";
+    ASSERT_EQ(process(sentence), kOk);
+    EXPECT_EQ(only({"DCT"}), (std::vector<std::string>{"DCT 2,4 =inches"}));
 }
 
 TEST_F(AbbrTnTest, SentencesWithoutTextAreLeftAlone) {

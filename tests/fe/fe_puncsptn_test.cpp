@@ -42,6 +42,8 @@ TEST_F(PuncSpTnTest, TheSentenceTextHoldsTheNormalisedOrthography) {
          "On may twelve two zero two four I paid five zeropercent for seven and third."},
         {"et al. said", "and others. said"},
         {"St. Paul e.g. here", "St. Paul for example here"},
+        // Separators collapse after the substitution.
+        {"Dr.  Smith ", "doctor Smith"},
     };
     for (const auto &c : cases) {
         sentence = c.sentence;
@@ -121,31 +123,31 @@ TEST_F(PuncSpTnTest, SeparatorsAreNormalisedWithoutRegions) {
 
 TEST_F(PuncSpTnTest, MarkersInsideAMultiWordTokenFollowItsWordOffsets) {
     ASSERT_EQ(open({"fe/fe_puncsptn"}), kOk);
-    sentence = "ab 12 5 cd";
+    sentence = "ab 12 5 6 cd";
     const struct {
         const char *tag;               // the region's
         std::vector<uint16_t> mrk;     // the token's word offsets
-        std::vector<uint32_t> after;   // markers at 3, 4, 6 and 8
+        std::vector<uint32_t> after;   // markers at 3, 6, 8 (the token's words) and 10
     } cases[] = {
-        {"normal", {0, 7}, {3, 3, 10, 15}},
+        {"normal", {0, 7, 12}, {3, 10, 15, 19}},
         // A marker beyond the listed words takes the last entry.
-        {"normal", {2}, {5, 5, 5, 15}},
+        {"normal", {0, 7}, {3, 10, 10, 19}},
         // Without offsets every marker goes to the token's start, in a
         // "prompt" region it keeps its offset.
-        {"normal", {}, {3, 3, 3, 15}},
-        {"prompt", {}, {3, 4, 6, 15}},
+        {"normal", {}, {3, 3, 3, 19}},
+        {"prompt", {}, {3, 6, 8, 19}},
     };
     for (const auto &c : cases) {
-        users = {{0, 10, c.tag}};
-        extraTokens = {{TOKEN_INT_TN, 3, 7, "_n_", "twelve five", c.mrk}};
-        markers = {{MARKER_INSERT_BOOKMARK, 3}, {MARKER_INSERT_BOOKMARK, 4}, {MARKER_INSERT_BOOKMARK, 6},
-                   {MARKER_INSERT_BOOKMARK, 8}};
+        users = {{0, 12, c.tag}};
+        extraTokens = {{TOKEN_INT_TN, 3, 9, "_n_", "twelve five six", c.mrk}};
+        markers = {{MARKER_INSERT_BOOKMARK, 3}, {MARKER_INSERT_BOOKMARK, 6}, {MARKER_INSERT_BOOKMARK, 8},
+                   {MARKER_INSERT_BOOKMARK, 10}};
         ASSERT_EQ(process(sentence), kOk) << c.tag;
-        EXPECT_EQ(text, std::string("ab twelve five cd"));
+        EXPECT_EQ(text, std::string("ab twelve five six cd"));
         std::vector<uint32_t> expected{0};
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(keptMarkers, expected) << c.tag << " " << ::testing::PrintToString(c.mrk);
-        EXPECT_EQ(only({"INT_TN"}), (std::vector<std::string>{"INT_TN 3,14 _n_ =twelve five"}));
+        EXPECT_EQ(only({"INT_TN"}), (std::vector<std::string>{"INT_TN 3,18 _n_ =twelve five six"}));
     }
 }
 
@@ -238,6 +240,28 @@ TEST_F(PuncSpTnTest, RegionsStartingInsideANormalisedTokenMoveToItsEnd) {
     EXPECT_EQ(text, std::string("ab twelve cee ef"));
     // Then both boundaries move behind the blank.
     EXPECT_EQ(only({"USER_TN"}), (std::vector<std::string>{"USER_TN 0,14 normal", "USER_TN 14,16 latin"}));
+}
+
+TEST_F(PuncSpTnTest, LanguageMapsBecomeLanguageTagsWithSupportedData) {
+    ASSERT_EQ(open({"fe/fe_abbrtn", "fe/fe_puncsptn"}), kOk);
+    sentence = "ab 12 cd";
+    extraTokens = {{TOKEN_INT_TN, 3, 5, "_n_", "twelve", {}, "L     "}};
+    ASSERT_EQ(process(sentence), kOk);
+    EXPECT_EQ(text, std::string("ab twelve cd"));
+    // The latin reading from the token start to the end of its word, then
+    // the default language again.
+    EXPECT_EQ(only({"USER_TN"}),
+              (std::vector<std::string>{"USER_TN 0,3 normal", "USER_TN 3,9 latin", "USER_TN 9,12 normal"}));
+}
+
+TEST_F(PuncSpTnTest, LanguageMapsAreLeftWithoutAVersion) {
+    withoutConfig("versioninfo");
+    ASSERT_EQ(open({"fe/fe_abbrtn", "fe/fe_puncsptn"}), kOk);
+    sentence = "ab 12 cd";
+    extraTokens = {{TOKEN_INT_TN, 3, 5, "_n_", "twelve", {}, "L     "}};
+    ASSERT_EQ(process(sentence), kOk);
+    EXPECT_EQ(text, std::string("ab twelve cd"));
+    EXPECT_EQ(only({"USER_TN"}), (std::vector<std::string>{"USER_TN 0,12 normal"}));
 }
 
 }  // namespace

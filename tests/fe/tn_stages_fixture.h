@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -42,23 +43,49 @@ struct TnToken {
     uint16_t from, to;
     std::string tag, norm;
     std::vector<uint16_t> mrk;
+    std::string langmap = {};
 };
 
 class TnStagesTest : public RequestTest {
 protected:
     void SetUp() override {
         RequestTest::SetUp();
-        const auto manifest = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" /
-                              "sample" / "manifest";
-        std::vector<pkgbuild::PackageEntry> entries;
-        std::string error;
-        ASSERT_TRUE(pkgbuild::buildEntries(manifest.string(), &entries, &error)) << error;
-        for (const auto &e : entries)
-            if (e.name != "pipeline") packageEntries.emplace_back(e.name, std::string(e.data.begin(), e.data.end()));
+        buildSample(sampleDirectory());
         realLexicon = true;
         extraObjects = {{"FE_DEPES", "fe/fe_depes"}};
         addStage("st/initlingdb").process = [this](StageCall &c) { return initLingDb(c); };
         addStage("st/keep").process = [this](StageCall &c) { return keep(c); };
+    }
+
+    static std::filesystem::path sampleDirectory() {
+        return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample";
+    }
+
+    // The package entries (but the pipeline) built from a sample directory.
+    void buildSample(const std::filesystem::path &directory) {
+        std::vector<pkgbuild::PackageEntry> entries;
+        std::string error;
+        ASSERT_TRUE(pkgbuild::buildEntries((directory / "manifest").string(), &entries, &error)) << error;
+        packageEntries.clear();
+        for (const auto &e : entries)
+            if (e.name != "pipeline") packageEntries.emplace_back(e.name, std::string(e.data.begin(), e.data.end()));
+    }
+
+    // The sample built again without the "fecfg" lines starting with `key`.
+    void withoutConfig(const std::string &key) {
+        const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                           ("nlex_tn_sample_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(sampleDirectory(), copy, std::filesystem::copy_options::recursive);
+        std::ifstream in(copy / "fecfg.tsv");
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) != 0) kept += line + "\n";
+        in.close();
+        std::ofstream(copy / "fecfg.tsv") << kept;
+        buildSample(copy);
+        std::filesystem::remove_all(copy);
     }
 
     // The sample grammar with `extra` appended; a module `extra` defines
@@ -172,6 +199,7 @@ protected:
             if (rc == kOk) rc = write16(pDb, tag, created, LD_T_TOPOS, t.to);
             if (rc == kOk && !t.tag.empty()) rc = writeText(pDb, tag, created, LD_T_TNTAG, t.tag);
             if (rc == kOk && !t.norm.empty()) rc = writeText(pDb, tag, created, LD_T_NORM, t.norm);
+            if (rc == kOk && !t.langmap.empty()) rc = writeText(pDb, tag, created, LD_T_LANGMAP, t.langmap);
             if (rc == kOk && !t.mrk.empty())
                 rc = LD_writeField(pDb, tag, created, LD_T_MRK, static_cast<uint16_t>(t.mrk.size()), t.mrk.data(),
                                    &written);
