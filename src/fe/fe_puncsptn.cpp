@@ -86,7 +86,7 @@ struct Stage {
 
 Logger *logger(const Stage &st) { return st.pHead->pContext->pLogger; }
 
-void trace(const Stage &st, const char *pFormat, ...) {
+__attribute__((format(printf, 2, 3))) void trace(const Stage &st, const char *pFormat, ...) {
     if (log_GetLevel(logger(st)) < kLogLevelDetail) return;
     va_list args;
     va_start(args, pFormat);
