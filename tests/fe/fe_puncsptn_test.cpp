@@ -4,6 +4,7 @@
 // case-gender records, region boundaries and separators.
 #include <gtest/gtest.h>
 
+#include "fe/fe_abbrtn.h"
 #include "fe/fe_puncsptn.h"
 #include "fe/tn_stages_fixture.h"
 
@@ -262,6 +263,64 @@ TEST_F(PuncSpTnTest, LanguageMapsAreLeftWithoutAVersion) {
     ASSERT_EQ(process(sentence), kOk);
     EXPECT_EQ(text, std::string("ab twelve cd"));
     EXPECT_EQ(only({"USER_TN"}), (std::vector<std::string>{"USER_TN 0,12 normal"}));
+}
+
+}  // namespace
+}  // namespace nlex::test
+
+namespace nlex::test {
+namespace {
+
+TEST_F(PuncSpTnTest, EveryAllocationFailureOfTheTwoStagesFailsTheRequest) {
+    long failAt = 0;
+    addStage("st/arm").process = [this, &failAt](StageCall &c) {
+        *c.pResult = RESULTS_FULL;
+        host.failNth(failAt);
+        return kOk;
+    };
+    ASSERT_EQ(open({"fe/tokentn", "st/arm", "fe/fe_abbrtn", "fe/fe_puncsptn"}), kOk);
+    sentence = "Dr. Smith , et al. paid 5 in";
+    markers = {{MARKER_INSERT_BOOKMARK, 4}, {MARKER_INSERT_BOOKMARK, 13}};
+    bool succeeded = false;
+    for (failAt = 1; failAt < 2000 && !succeeded; ++failAt) {
+        SCOPED_TRACE(failAt);
+        const ResultCode rc = process(sentence);
+        host.failNth(0);
+        if (rc_Failed(rc)) continue;
+        succeeded = true;
+        EXPECT_EQ(text, std::string("doctor Smith, and others. paid five inches"));
+        EXPECT_EQ(keptMarkers, (std::vector<uint32_t>{0, 7, 14}));
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(reported(32000));
+    EXPECT_TRUE(reported(33000));
+}
+
+TEST(TnStageTables, CheckTheirHandlesAndTakeVersionsUpToOne) {
+    const struct {
+        ResultCode (*get)(uint32_t, const ComponentInterface **);
+        uint32_t tag;
+        ResultCode badHandle, badVersion;
+    } stages[] = {
+        {fe_abbrtn_GetInterface, kTagAbbrTn, 0x89B02008u, 0x89B02001u},
+        {fe_puncsptn_GetInterface, kTagPuncSpTn, 0x89C02008u, 0x89C02001u},
+    };
+    for (const auto &s : stages) {
+        const ComponentInterface *pIface = nullptr;
+        EXPECT_EQ(s.get(2, &pIface), s.badVersion);
+        ASSERT_EQ(s.get(1, &pIface), kOk);
+        const StageInterface *pStage = component_AsStage(pIface);
+        int object = 0;
+        ProcessResult result = RESULTS_NONE_NEED_MORE_INPUT;
+        for (const HandlePair h : {HandlePair{&object, s.tag + 1}, HandlePair{nullptr, s.tag}}) {
+            EXPECT_EQ(pStage->common.pfObjClose(h.pObj, h.tag), s.badHandle);
+            EXPECT_EQ(pStage->common.pfObjReopen(h.pObj, h.tag), s.badHandle);
+            EXPECT_EQ(pStage->pfProcessStart(h.pObj, h.tag, nullptr, 0), s.badHandle);
+            EXPECT_EQ(pStage->pfProcess(h.pObj, h.tag, nullptr, 0, &result), s.badHandle);
+            EXPECT_EQ(pStage->pfProcessEnd(h.pObj, h.tag), s.badHandle);
+        }
+        EXPECT_EQ(result, RESULTS_NONE_NEED_MORE_INPUT);
+    }
 }
 
 }  // namespace
