@@ -21,6 +21,7 @@
 #include "fe/fe_phrasing.h"
 #include "fe/fe_puncsptn.h"
 #include "fe/fe_pos.h"
+#include "fe/fe_unixlit.h"
 #include "fe/tokentn/tokentn.h"
 #include "lexicon/dcteg.h"
 #include "lexicon/fe_dctlkp.h"
@@ -50,6 +51,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
     {"fe/fe_puncsptn", ModuleKind::Stage, &fe_puncsptn_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
+    {"fe/fe_unixlit", ModuleKind::Stage, &fe_unixlit_GetInterface},
     {"fe/tokentn", ModuleKind::Stage, &tokentn_GetInterface},
     {"inetspi", ModuleKind::Service, inetspi_GetInterface},
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},

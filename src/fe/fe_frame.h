@@ -138,6 +138,33 @@ ResultCode fe_ObjReopen(const FeModuleInfo &info, const FeModuleSteps &steps, vo
 // The object behind a pair, or null with *pRc the module's failure.
 FeObjectHead *fe_CheckHandle(const FeModuleInfo &info, void *pObj, uint32_t tag, ResultCode *pRc);
 
+// The object operations and the stream-free ProcessStart and ProcessEnd of
+// a stage that works on the database alone, for its operation table: the
+// frame's open, close and reopen with the module's steps and object size,
+// and a start and end that only check the handle.
+template <FeModule M, const FeModuleSteps &Steps, size_t ObjectSize>
+ResultCode fe_StageObjOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
+    return fe_ObjOpen(fe_ModuleInfo(M), Steps, ObjectSize, pContext, contextTag, phObject);
+}
+template <FeModule M, const FeModuleSteps &Steps>
+ResultCode fe_StageObjClose(void *pObj, uint32_t tag) {
+    return fe_ObjClose(fe_ModuleInfo(M), Steps, pObj, tag);
+}
+template <FeModule M, const FeModuleSteps &Steps>
+ResultCode fe_StageObjReopen(void *pObj, uint32_t tag) {
+    return fe_ObjReopen(fe_ModuleInfo(M), Steps, pObj, tag);
+}
+template <FeModule M>
+ResultCode fe_StageCheckEnd(void *pObj, uint32_t tag) {
+    ResultCode rc = kOk;
+    fe_CheckHandle(fe_ModuleInfo(M), pObj, tag, &rc);
+    return rc;
+}
+template <FeModule M>
+ResultCode fe_StageCheckStart(void *pObj, uint32_t tag, void *, uint32_t) {
+    return fe_StageCheckEnd<M>(pObj, tag);
+}
+
 // The slot of the shared object `pName`, null when the module fetches no
 // object of that name.
 const FeSharedObject *fe_Shared(const FeModuleInfo &info, const FeObjectHead *pHead, const char *pName);

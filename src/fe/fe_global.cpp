@@ -366,24 +366,6 @@ ResultCode runSentence(const GlobalStage *s, const FeDb &db) {
     return rc;
 }
 
-ResultCode objOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    return fe_ObjOpen(info(), kSteps, sizeof(GlobalStage), pContext, contextTag, phObject);
-}
-ResultCode objClose(void *pObj, uint32_t tag) { return fe_ObjClose(info(), kSteps, pObj, tag); }
-ResultCode objReopen(void *pObj, uint32_t tag) { return fe_ObjReopen(info(), kSteps, pObj, tag); }
-
-ResultCode processStart(void *pObj, uint32_t tag, void *, uint32_t) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-
-ResultCode processEnd(void *pObj, uint32_t tag) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-
 ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
     ResultCode rc = kOk;
     auto *s = reinterpret_cast<const GlobalStage *>(fe_CheckHandle(info(), pObj, tag, &rc));
@@ -394,8 +376,10 @@ ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessR
 }
 
 constexpr StageInterface kTable = {
-    {{nullptr, nullptr}, nullptr, nullptr, objOpen, objClose, objReopen},
-    nullptr, nullptr, nullptr, nullptr, nullptr, processStart, process, processEnd,
+    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::Global, kSteps, sizeof(GlobalStage)>,
+     fe_StageObjClose<FeModule::Global, kSteps>, fe_StageObjReopen<FeModule::Global, kSteps>},
+    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::Global>, process,
+    fe_StageCheckEnd<FeModule::Global>,
 };
 
 }  // namespace

@@ -593,19 +593,6 @@ ResultCode runSentence(const NormOutStage *s, const FeDb &db) {
     return rc;
 }
 
-ResultCode objOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    return fe_ObjOpen(info(), kSteps, sizeof(NormOutStage), pContext, contextTag, phObject);
-}
-ResultCode objClose(void *pObj, uint32_t tag) { return fe_ObjClose(info(), kSteps, pObj, tag); }
-ResultCode objReopen(void *pObj, uint32_t tag) { return fe_ObjReopen(info(), kSteps, pObj, tag); }
-
-ResultCode handleOnly(void *pObj, uint32_t tag) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-ResultCode processStart(void *pObj, uint32_t tag, void *, uint32_t) { return handleOnly(pObj, tag); }
-
 ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
     ResultCode rc = kOk;
     auto *s = reinterpret_cast<const NormOutStage *>(fe_CheckHandle(info(), pObj, tag, &rc));
@@ -616,8 +603,10 @@ ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessR
 }
 
 constexpr StageInterface kTable = {
-    {{nullptr, nullptr}, nullptr, nullptr, objOpen, objClose, objReopen},
-    nullptr, nullptr, nullptr, nullptr, nullptr, processStart, process, handleOnly,
+    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::NormOut, kSteps, sizeof(NormOutStage)>,
+     fe_StageObjClose<FeModule::NormOut, kSteps>, fe_StageObjReopen<FeModule::NormOut, kSteps>},
+    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::NormOut>, process,
+    fe_StageCheckEnd<FeModule::NormOut>,
 };
 
 }  // namespace

@@ -285,6 +285,7 @@ constexpr MsgCatEntry kTable[] = {
     {38000, 2, W<u"Front end global: Out of memory">()},
     {38001, 2, W<u"Front end global: Invalid argument">()},
     {39000, 2, W<u"Front end unixlit: Out of memory">()},
+    {39001, 2, W<u"Front end unixlit: Invalid argument">()},
 
     // User-dictionary stage ("FE_UDWL").
     {40000, 2, W<u"Front end udwl: Out of memory">()},

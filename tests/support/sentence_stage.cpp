@@ -1,4 +1,5 @@
-// The scripted sentence writer and the word-record reader.
+// The scripted sentence writer (over the sentence writer of
+// sentence_words_stage) and the word-record reader.
 #include "support/sentence_stage.h"
 
 #include <gtest/gtest.h>
@@ -13,66 +14,31 @@ namespace nlex::test {
 
 namespace {
 
-ResultCode writeText(void *pDb, uint32_t tag, uint16_t id, uint8_t field, const std::string &text) {
-    uint16_t written = 0;
-    return LD_writeField(pDb, tag, id, field, static_cast<uint16_t>(text.size() + 1), text.c_str(), &written);
-}
-
-template <typename T>
-ResultCode writeFixed(void *pDb, uint32_t tag, uint16_t id, uint8_t field, T value) {
-    uint16_t written = 0;
-    return LD_writeField(pDb, tag, id, field, 1, &value, &written);
-}
-
-ResultCode writeWord(void *pDb, uint32_t tag, uint16_t id, const WordRecord &w) {
-    ResultCode rc = kOk;
-    auto keep = [&rc](ResultCode r) {
-        if (rc_Ok(rc)) rc = r;
-    };
-    if (w.type) keep(writeFixed(pDb, tag, id, LD_W_TYPE, *w.type));
-    if (w.from) keep(writeFixed(pDb, tag, id, LD_W_FROMPOS, *w.from));
-    if (w.to) keep(writeFixed(pDb, tag, id, LD_W_TOPOS, *w.to));
-    if (w.phon) keep(writeText(pDb, tag, id, LD_W_PHON, *w.phon));
-    if (w.tntag) keep(writeText(pDb, tag, id, LD_W_TNTAG, *w.tntag));
-    if (w.pos) keep(writeText(pDb, tag, id, LD_W_POS, *w.pos));
-    if (w.cgn) keep(writeText(pDb, tag, id, LD_W_CGN, *w.cgn));
-    if (w.priority) keep(writeFixed(pDb, tag, id, LD_W_PRIORITY, *w.priority));
-    if (w.sildur) keep(writeFixed(pDb, tag, id, LD_W_SILDUR, *w.sildur));
-    if (w.lng) keep(writeFixed(pDb, tag, id, LD_W_LNG, *w.lng));
-    return rc;
-}
-
-ResultCode writeScript(void *pDb, uint32_t tag, const SentenceScript &s) {
-    ResultCode rc = LD_reset(pDb, tag);
-    if (rc_Failed(rc)) return rc;
-    const uint16_t sentence = 1;
-    if (s.text) rc = writeText(pDb, tag, sentence, LD_SE_TEXT, *s.text);
-    if (rc_Ok(rc) && s.markers) {
-        std::vector<PpMarker> markers;
-        PpMarker sync{};
-        sync.type = MARKER_SYNC;
-        sync.curPos = s.markerBase;
-        markers.push_back(sync);
-        for (const ScriptMarker &m : s.marks) {
-            PpMarker p{};
-            p.type = m.type;
-            p.curPos = s.markerBase + m.curPos;
-            p.value.number = m.value;
-            markers.push_back(p);
-        }
-        uint16_t written = 0;
-        rc = LD_writeField(pDb, tag, sentence, LD_SE_MARKERS, static_cast<uint16_t>(markers.size()),
-                           markers.data(), &written);
+// The script as the sentence writer takes it: the sync marker at the base
+// ahead of the script's markers.
+TestSentence sentenceOf(const SentenceScript &s) {
+    TestSentence out;
+    out.text = s.text;
+    if (s.markers) {
+        out.markers.push_back(TestMarker{MARKER_SYNC, s.markerBase});
+        for (const ScriptMarker &m : s.marks)
+            out.markers.push_back(TestMarker{m.type, s.markerBase + m.curPos, 0, m.value});
     }
-    uint16_t last = 0;
     for (const WordRecord &w : s.words) {
-        if (rc_Failed(rc)) break;
-        uint16_t id = 0;
-        rc = last == 0 ? LD_createChild(pDb, tag, LD_WORD_REC, sentence, &id) : LD_createNext(pDb, tag, last, &id);
-        if (rc_Ok(rc)) rc = writeWord(pDb, tag, id, w);
-        last = id;
+        TestWord t;
+        t.type = w.type.value_or(0);
+        t.from = w.from;
+        t.to = w.to;
+        t.phon = w.phon;
+        t.tntag = w.tntag;
+        t.pos = w.pos;
+        t.cgn = w.cgn;
+        t.priority = w.priority;
+        t.silDur = w.sildur;
+        t.lng = w.lng;
+        out.words.push_back(t);
     }
-    return rc;
+    return out;
 }
 
 template <typename T>
@@ -113,7 +79,7 @@ WordRecord word(uint32_t type, uint16_t from, uint16_t to) {
 StageHook writer(const SentenceScript *pScript) {
     return [pScript](StageCall &c) {
         *c.pResult = RESULTS_FULL;
-        return writeScript(c.hDatabase.pObj, c.hDatabase.tag, *pScript);
+        return writeSentence(c.hDatabase, sentenceOf(*pScript));
     };
 }
 

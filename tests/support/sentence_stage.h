@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/request_fixture.h"
+#include "support/sentence_words_stage.h"
 
 namespace nlex::test {
 

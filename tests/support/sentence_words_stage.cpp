@@ -42,6 +42,7 @@ ResultCode writeWord(HandlePair h, uint16_t id, const TestWord &w) {
     if (rc_Ok(rc)) rc = writeText(h, id, LD_W_CGN, w.cgn);
     if (rc_Ok(rc)) rc = writeText(h, id, LD_W_TNTAG, w.tntag);
     if (rc_Ok(rc)) rc = writeText(h, id, LD_W_HEXA, w.hexa);
+    if (rc_Ok(rc)) rc = writeValue(h, id, LD_W_PRIORITY, w.priority);
     if (rc_Ok(rc)) rc = writeValue(h, id, LD_W_SILDUR, w.silDur);
     if (rc_Ok(rc)) rc = writeValue(h, id, LD_W_LNG, w.lng);
     return rc;

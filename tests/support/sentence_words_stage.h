@@ -24,7 +24,7 @@ struct TestWord {
     uint32_t type = 0;
     std::optional<uint16_t> from, to;
     std::optional<std::string> phon, pos, cgn, tntag, hexa;
-    std::optional<uint16_t> silDur;
+    std::optional<uint16_t> silDur, priority;
     std::optional<uint8_t> lng;
 };
 

@@ -105,6 +105,26 @@ TEST(DetrTrainer, RefusesAWordWithMoreThanTwoPhonemesPerLetter) {
     EXPECT_FALSE(detrw::parsePronunciations("a(b\ta\n", &list, &error));
 }
 
+// Phoneme names holding the tree text's delimiters ("{" is a common name)
+// are written escaped and read back as names.
+TEST(DetrTrainer, PhonemesWithDelimitersSurviveTheTreeText) {
+    std::vector<detrw::Pronunciation> list;
+    std::string error;
+    ASSERT_TRUE(detrw::parsePronunciations("cat\tk { t\nax\t{ T {\nta\tt |\n", &list, &error)) << error;
+    std::string source;
+    ASSERT_TRUE(detrw::train(list, {}, &source, &error)) << error;
+    EXPECT_NE(source.find("\\{"), std::string::npos) << source;
+    EXPECT_NE(source.find(" \\|"), std::string::npos) << source;
+    detrw::TreeSource tree;
+    std::vector<uint8_t> block;
+    EXPECT_TRUE(detrw::parseTreeSource(source, &tree, &error) && detrw::writeModel(tree, &block, &error)) << error;
+    // Unescaped, the same name is a delimiter.
+    const std::string plain = "graphemes # a\nphonemes {\ntree\n[0 {]\n";
+    EXPECT_FALSE(detrw::parseTreeSource(plain, &tree, &error));
+    const std::string escapedName = "graphemes # a\nphonemes {\ntree\n[0 \\{]\n";
+    EXPECT_TRUE(detrw::parseTreeSource(escapedName, &tree, &error)) << error;
+}
+
 // Files read back through the chunk reader, as the word stage reads them.
 class DetrFileTest : public RiffTestBase {
 protected:

@@ -84,7 +84,7 @@ TEST_F(NlexHost, TranscribesASentenceOfTheSamplePackage) {
 TEST_F(NlexHost, EachTextArgumentIsOneRequest) {
     const HostRun r = runHost({package.string(), "-v", "5", "One.", "Two."});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "orthography: \northography: \n");
+    EXPECT_EQ(r.out, "orthography: One.\northography: Two.\n");
     EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=4 text=\"One.\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=4 text=\"Two.\""), std::string::npos) << r.err;
 }
@@ -92,7 +92,7 @@ TEST_F(NlexHost, EachTextArgumentIsOneRequest) {
 TEST_F(NlexHost, ReadsLinesFromStandardInput) {
     const HostRun r = runHost({package.string(), "-s", "domaincategory=spell"}, "one\n\ntwo\r\nthree");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "orthography: \northography: \northography: \n");
+    EXPECT_EQ(r.out, "orthography: one\northography: two\northography: three\n");
 }
 
 TEST_F(NlexHost, FailuresReportTheLogAndTheCode) {
@@ -149,17 +149,17 @@ TEST_F(NlexHost, CommandLines) {
         {{"PKG", "-v", "+2", "text"}, 2, nullptr, "expected LEVEL"},
         {{"PKG", "-v", " 2", "text"}, 2, nullptr, "expected LEVEL"},
         {{"PKG", "-v", "4294967296", "text"}, 2, nullptr, "expected LEVEL"},
-        {{"PKG", "-v", "2", "text"}, 0, "orthography: \n", "[2] CompStats: "},
-        {{"PKG", "-v", "0002", "text"}, 0, "orthography: \n", "[2] CompStats: "},
-        {{"PKG", "-v", "1", "text"}, 0, "orthography: \n", nullptr},
+        {{"PKG", "-v", "2", "text"}, 0, "orthography: text\n", "[2] CompStats: "},
+        {{"PKG", "-v", "0002", "text"}, 0, "orthography: text\n", "[2] CompStats: "},
+        {{"PKG", "-v", "1", "text"}, 0, "orthography: text\n", nullptr},
         // Options anywhere before "--"; after it every argument is text.
-        {{"-s", "domaincategory=spell", "PKG", "text"}, 0, "orthography: \n", nullptr},
-        {{"PKG", "--", "-5", "-h"}, 0, "orthography: \n", nullptr},
+        {{"-s", "domaincategory=spell", "PKG", "text"}, 0, "orthography: text\n", nullptr},
+        {{"PKG", "--", "-5", "-h"}, 0, "orthography: -5\northography: -h\n", nullptr},
         {{"--", "-h"}, 1, nullptr, "cannot open the package -h"},
         // An empty text is an empty request (which the library refuses),
         // never a reason to read standard input.
         {{"PKG", ""}, 1, nullptr, "nlex_Process failed with 0x8C102007 (invalid argument)"},
-        {{"PKG"}, 0, "orthography: \n", nullptr},
+        {{"PKG"}, 0, "orthography: a line\n", nullptr},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;

@@ -21,25 +21,36 @@ namespace {
 struct Token {
     std::string text;
     int line;
+    bool delimiter;  // one of ( ) [ ] { } | as written, not escaped
+    bool literal;    // holds an escaped character: never a delimiter or keyword
 };
 
 std::vector<Token> tokenize(const std::string &text, int firstLine) {
     std::vector<Token> out;
     int line = firstLine;
     std::string cur;
+    bool literal = false;  // the token holds an escaped character
     auto flush = [&] {
-        if (!cur.empty()) out.push_back({cur, line});
+        if (!cur.empty() || literal) out.push_back({cur, line, false, literal});
         cur.clear();
+        literal = false;
     };
+    bool escaped = false;
     for (char c : text) {
-        if (c == '\n') {
+        if (escaped) {
+            cur += c;
+            literal = true;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '\n') {
             flush();
             ++line;
         } else if (c == ' ' || c == '\t' || c == '\r') {
             flush();
         } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '|') {
             flush();
-            out.push_back({std::string(1, c), line});
+            out.push_back({std::string(1, c), line, true, false});
         } else {
             cur += c;
         }
@@ -52,6 +63,8 @@ struct Parser {
     explicit Parser(std::vector<Token> t) : tokens(std::move(t)) {}
     std::vector<Token> tokens;
     size_t at = 0;
+    bool lastDelimiter = false;
+    bool lastLiteral = false;
     std::string error;
 
     bool fail(const std::string &message) {
@@ -63,13 +76,28 @@ struct Parser {
     }
     bool next(std::string *pText) {
         if (at >= tokens.size()) return fail("unexpected end of the tree");
+        lastDelimiter = tokens[at].delimiter;
+        lastLiteral = tokens[at].literal;
         *pText = tokens[at++].text;
         return true;
     }
+    // A name: any token but a delimiter.
+    bool name(std::string *pText) {
+        if (!next(pText)) return false;
+        if (lastDelimiter) {
+            --at;
+            return fail("expected a name, got '" + *pText + "'");
+        }
+        return true;
+    }
+    // The token just read is the delimiter `pText` (an escaped one is a name).
+    bool is(const std::string &t, const char *pText) const { return lastDelimiter && t == pText; }
+    // The token just read is the keyword `pText`.
+    bool keyword(const std::string &t, const char *pText) const { return !lastLiteral && t == pText; }
     bool expect(const char *pText) {
         std::string t;
         if (!next(&t)) return false;
-        if (t != pText) {
+        if (!is(t, pText)) {
             --at;
             return fail(std::string("expected '") + pText + "', got '" + t + "'");
         }
@@ -91,7 +119,8 @@ struct Parser {
     bool list(std::vector<std::string> *pItems) {
         if (!expect("{")) return false;
         for (std::string t; next(&t);) {
-            if (t == "}") return !pItems->empty() || fail("an empty set");
+            if (is(t, "}")) return !pItems->empty() || fail("an empty set");
+            if (lastDelimiter) return fail("expected a name or '}', got '" + t + "'");
             pItems->push_back(t);
         }
         return false;
@@ -100,12 +129,12 @@ struct Parser {
         pNode->leaf = true;
         std::string t;
         if (!next(&t)) return false;
-        if (t == "sub") {
+        if (keyword(t, "sub")) {
             pNode->substitute = true;
             pNode->alternatives.push_back({0, "~"});
             return expect("]");
         }
-        if (t == "!") {
+        if (keyword(t, "!")) {
             pNode->substitute = true;
         } else {
             --at;
@@ -114,11 +143,11 @@ struct Parser {
             Alternative alt;
             if (!number(&alt.cost)) return false;
             if (alt.cost < 0 || alt.cost > 255) return fail("a cost is 0 to 255");
-            if (!next(&alt.pseudo)) return false;
+            if (!name(&alt.pseudo)) return false;
             pNode->alternatives.push_back(alt);
             if (!next(&t)) return false;
-            if (t == "]") return true;
-            if (t != "|") {
+            if (is(t, "]")) return true;
+            if (!is(t, "|")) {
                 --at;
                 return fail("expected '|' or ']'");
             }
@@ -128,12 +157,12 @@ struct Parser {
         static const std::map<std::string, int> kTypes = {{"histin", 1}, {"edge", 2},       {"grin", 3},
                                                           {"cur", 4},    {"gr", 5},         {"hist", 6},
                                                           {"histsorted", 7}, {"grsorted", 8}};
-        std::string name;
-        if (!next(&name)) return false;
-        const auto it = kTypes.find(name);
+        std::string kind;
+        if (!next(&kind)) return false;
+        const auto it = lastLiteral ? kTypes.end() : kTypes.find(kind);
         if (it == kTypes.end()) {
             --at;
-            return fail("unknown question '" + name + "'");
+            return fail("unknown question '" + kind + "'");
         }
         pQ->type = it->second;
         if (pQ->type != 4) {
@@ -148,7 +177,7 @@ struct Parser {
         case 8: return list(&pQ->args);
         case 2: return true;
         default:
-            if (!next(&arg)) return false;
+            if (!name(&arg)) return false;
             pQ->args.push_back(arg);
             return true;
         }
@@ -158,9 +187,9 @@ struct Parser {
         auto n = std::make_unique<TreeNode>();
         std::string t;
         if (!next(&t)) return false;
-        if (t == "[") {
+        if (is(t, "[")) {
             if (!leaf(n.get())) return false;
-        } else if (t == "(") {
+        } else if (is(t, "(")) {
             if (!question(&n->question) || !node(&n->yes, depth + 1) || !node(&n->no, depth + 1) || !expect(")"))
                 return false;
         } else {

@@ -10,6 +10,7 @@
 // ordered containers, so a list always gives the same tree.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -110,7 +111,18 @@ bool holds(const Candidate &q, const Example &e) {
     return i >= 0 && i < n && (*e.pWord)[i] == q.letter;
 }
 
-std::string letterName(char c) { return std::string(1, c); }
+// A name as the tree text writes it: the characters the tree's tokens are
+// made of, blanks and the escape itself, behind a backslash.
+std::string escaped(const std::string &name) {
+    std::string out;
+    for (char c : name) {
+        if (c != '\0' && std::strchr("()[]{}| \t\\", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string letterName(char c) { return escaped(std::string(1, c)); }
 
 struct Grower {
     explicit Grower(const TrainOptions &o) : options(o) {}
@@ -128,7 +140,7 @@ struct Grower {
         for (size_t k = 0; k < order.size() && static_cast<int>(k) < options.maxAlternatives; ++k) {
             const int c = -order[k].first;
             const int cost = std::min(255, static_cast<int>(std::lround(50.0 * std::log(static_cast<double>(top) / c))));
-            out << (k == 0 ? "" : " | ") << cost << " " << order[k].second;
+            out << (k == 0 ? "" : " | ") << cost << " " << escaped(order[k].second);
         }
         out << "]";
     }
@@ -253,7 +265,7 @@ bool train(const std::vector<Pronunciation> &list, const TrainOptions &options, 
     Grower g(options);
     g.out << "# Grown by the decision-tree trainer from " << list.size() << " words.\n";
     g.out << "graphemes #";
-    for (const auto &[letter, examples] : groups) g.out << " " << letterName(letter);
+    for (const auto &[letter, examples] : groups) g.out << " " << std::string(1, letter);
     g.out << "\nphonemes";
     for (const std::string &p : phonemes) g.out << " " << p;
     g.out << "\nparam threshold 200\nparam beam 200\nparam keeprepeats 1\nparam transcriptions 5\n";
