@@ -67,7 +67,8 @@ TEST_F(UnixLitSample, PunctuationAndAccentsAreReadThroughTheSamplesTable) {
     // U+00EB has no entry and is dropped; '&' and the euro sign read with
     // blanks around them.
     EXPECT_EQ(depesText(r.err), "Pay 5 percent to Zo  and  Rene  euro 5.") << r.err;
-    EXPECT_EQ(r.out, "orthography: Pay 5 percent to Zo  and  Rene  euro 5.\n");
+    // Normalised further on: numbers written out, separators collapsed.
+    EXPECT_EQ(r.out, "orthography: Pay five percent to Zo and Rene euro five.\n");
 }
 
 TEST_F(UnixLitSample, ASpelledSpanOfMarkupSpellsItsCharacters) {
