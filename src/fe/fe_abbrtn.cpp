@@ -658,24 +658,6 @@ ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
 
 constexpr FeModuleSteps kSteps = {nullptr, nullptr, nullptr};
 
-ResultCode objOpen(void *, uint32_t, void *pContext, uint32_t contextTag, HandlePair *phObject) {
-    return fe_ObjOpen(info(), kSteps, sizeof(FeObjectHead), pContext, contextTag, phObject);
-}
-
-ResultCode objClose(void *pObj, uint32_t tag) { return fe_ObjClose(info(), kSteps, pObj, tag); }
-
-ResultCode objReopen(void *pObj, uint32_t tag) { return fe_ObjReopen(info(), kSteps, pObj, tag); }
-
-ResultCode handleOnly(void *pObj, uint32_t tag) {
-    ResultCode rc = kOk;
-    fe_CheckHandle(info(), pObj, tag, &rc);
-    return rc;
-}
-
-ResultCode processStart(void *pObj, uint32_t tag, void *, uint32_t) { return handleOnly(pObj, tag); }
-
-ResultCode processEnd(void *pObj, uint32_t tag) { return handleOnly(pObj, tag); }
-
 ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
     ResultCode rc = kOk;
     FeObjectHead *pHead = fe_CheckHandle(info(), pObj, tag, &rc);
@@ -685,8 +667,10 @@ ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, Proces
 }
 
 constexpr StageInterface kInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, objOpen, objClose, objReopen},
-    nullptr, nullptr, nullptr, nullptr, nullptr, processStart, processOp, processEnd,
+    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::AbbrTn, kSteps, sizeof(FeObjectHead)>,
+     fe_StageObjClose<FeModule::AbbrTn, kSteps>, fe_StageObjReopen<FeModule::AbbrTn, kSteps>},
+    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::AbbrTn>, processOp,
+    fe_StageCheckEnd<FeModule::AbbrTn>,
 };
 
 }  // namespace
