@@ -143,6 +143,25 @@ TEST_F(AbbrTnTest, TheContextWindowHoldsFourWordsEachSide) {
     EXPECT_EQ(only({"DCT"}), (std::vector<std::string>{"DCT 21,23 =inches"}));
 }
 
+TEST_F(AbbrTnTest, AContextWithMoreThanTwentyFillersRejects) {
+    ASSERT_EQ(open({"fe/fe_abbrtn"}), kOk);
+    sentence = "5 in 7";
+    const struct {
+        const char *tag;  // of the normalised "7" after the candidate
+        std::vector<std::string> dct;
+    } cases[] = {
+        {"_n_", {"DCT 2,4 =inches"}},
+        // 20 fillers under a one-character text still pass, 21 do not.
+        {"_abcdefghijklmnopqrstu_", {"DCT 2,4 =inches"}},
+        {"_abcdefghijklmnopqrstuv_", {}},
+    };
+    for (const auto &c : cases) {
+        extraTokens = {{TOKEN_INT_TN, 5, 6, c.tag, "seven", {}}};
+        ASSERT_EQ(process(sentence), kOk) << c.tag;
+        EXPECT_EQ(only({"DCT"}), c.dct) << c.tag;
+    }
+}
+
 TEST_F(AbbrTnTest, AValueIsKeptThroughAContextCheckThatLooksWordsUp) {
     // The context grammar looks "punc" up in "fecfg" through the same
     // lexicon, whose value list then holds that value.
