@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "pkgbuild/pkgbuild.h"
 #include "tools/host_run.h"
@@ -17,7 +18,10 @@ using nlex::test::runHost;
 TEST(TnSamplePipeline, TheOrthographyHasNumbersDatesSymbolsAndAbbreviationsWrittenOut) {
     const std::filesystem::path manifest =
         std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "sample" / "manifest";
-    const std::filesystem::path package = std::filesystem::temp_directory_path() / "nlex-tn-sample-pipeline.qobe";
+    // A name of this process's own: builds and runs elsewhere may run the
+    // same test at once.
+    const std::filesystem::path package =
+        std::filesystem::temp_directory_path() / ("nlex-tn-sample-pipeline-" + std::to_string(getpid()) + ".qobe");
     std::string error;
     ASSERT_TRUE(pkgbuild::buildPackageFile(manifest.string(), package.string(), &error)) << error;
     const struct {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -74,8 +75,8 @@ protected:
     // The sample built again without the "fecfg" lines starting with `key`.
     void withoutConfig(const std::string &key) {
         const std::filesystem::path copy = std::filesystem::temp_directory_path() /
-                                           ("nlex_tn_sample_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           ("nlex_tn_sample_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(copy);
         std::filesystem::copy(sampleDirectory(), copy, std::filesystem::copy_options::recursive);
         std::ifstream in(copy / "fecfg.tsv");
