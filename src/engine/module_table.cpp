@@ -12,6 +12,7 @@
 #include "engine/lingdb.h"
 #include "engine/registry.h"
 #include "engine/synthstream.h"
+#include "fe/fe_abbrtn.h"
 #include "fe/fe_depes.h"
 #include "fe/fe_global.h"
 #include "fe/fe_hmogrph.h"
@@ -19,6 +20,7 @@
 #include "fe/fe_normout.h"
 #include "fe/oneword/fe_oneword.h"
 #include "fe/fe_phrasing.h"
+#include "fe/fe_puncsptn.h"
 #include "fe/fe_pos.h"
 #include "fe/fe_unixlit.h"
 #include "fe/tokentn/tokentn.h"
@@ -39,6 +41,7 @@ namespace {
 // Ends with a null row.
 constexpr ModuleRow kModules[] = {
     {"dcteg", ModuleKind::Service, dcteg_GetInterface},
+    {"fe/fe_abbrtn", ModuleKind::Stage, &fe_abbrtn_GetInterface},
     {"fe/fe_dctlkp", ModuleKind::Service, &fe_dctlkp_GetInterface},
     {"fe/fe_depes", ModuleKind::Service, &fe_depes_GetInterface},
     {"fe/fe_global", ModuleKind::Stage, &fe_global_GetInterface},
@@ -48,6 +51,7 @@ constexpr ModuleRow kModules[] = {
     {"fe/fe_oneword", ModuleKind::Stage, &fe_oneword_GetInterface},
     {"fe/fe_phrasing", ModuleKind::Stage, &fe_phrasing_GetInterface},
     {"fe/fe_pos", ModuleKind::Stage, &fe_pos_GetInterface},
+    {"fe/fe_puncsptn", ModuleKind::Stage, &fe_puncsptn_GetInterface},
     {"fe/fe_udwl", ModuleKind::Stage, fe_udwl_GetInterface},
     {"fe/fe_unixlit", ModuleKind::Stage, &fe_unixlit_GetInterface},
     {"fe/tokentn", ModuleKind::Stage, &tokentn_GetInterface},

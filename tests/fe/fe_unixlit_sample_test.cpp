@@ -67,10 +67,9 @@ TEST_F(UnixLitSample, PunctuationAndAccentsAreReadThroughTheSamplesTable) {
     // U+00EB has no entry and is dropped; '&' and the euro sign read with
     // blanks around them.
     EXPECT_EQ(depesText(r.err), "Pay 5 percent to Zo  and  Rene  euro 5.") << r.err;
-    // The digits no dictionary knows are empty words of the word stage.
-    // The orthography is the depes text (the transcriptions that follow come
-    // from the word stages).
-    EXPECT_EQ(r.out.rfind("orthography: Pay 5 percent to Zo  and  Rene  euro 5.\n", 0), 0u) << r.out;
+    // The orthography is normalised further on: numbers written out,
+    // separators collapsed (the transcriptions follow it).
+    EXPECT_EQ(r.out.rfind("orthography: Pay five percent to Zo and Rene euro five.\n", 0), 0u) << r.out;
 }
 
 TEST_F(UnixLitSample, ASpelledSpanOfMarkupSpellsItsCharacters) {

@@ -179,8 +179,7 @@ TEST_F(NlexHost, CommandLines) {
         {{"PKG", "-v", "1", "text"}, 0, "orthography: text\n", nullptr},
         // Options anywhere before "--"; after it every argument is text.
         {{"-s", "domaincategory=spell", "PKG", "text"}, 0, "orthography: text\n", nullptr},
-        {{"PKG", "--", "-5", "-h"}, 0, "orthography: -5\n1 cost 0: #\northography: -h\n",
-         "error 34003 (severity 3)"},
+        {{"PKG", "--", "-5", "-h"}, 0, "orthography: -five\n", nullptr},
         {{"--", "-h"}, 1, nullptr, "cannot open the package -h"},
         // An empty text is an empty request (which the library refuses),
         // never a reason to read standard input.
