@@ -165,6 +165,27 @@ ResultCode fe_StageCheckStart(void *pObj, uint32_t tag, void *, uint32_t) {
     return fe_StageCheckEnd<M>(pObj, tag);
 }
 
+// The Process of such a stage: the handle check, RESULTS_FULL, then `Run`
+// on the object and the request's database pair.
+template <FeModule M, ResultCode (*Run)(FeObjectHead *pHead, void *pDb, uint32_t dbTag)>
+ResultCode fe_StageProcess(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
+    ResultCode rc = kOk;
+    FeObjectHead *pHead = fe_CheckHandle(fe_ModuleInfo(M), pObj, tag, &rc);
+    if (pHead == nullptr) return rc;
+    if (pResult != nullptr) *pResult = RESULTS_FULL;
+    return Run(pHead, pDb, dbTag);
+}
+
+// The whole operation table of such a stage, without resource words.
+template <FeModule M, const FeModuleSteps &Steps, size_t ObjectSize,
+          ResultCode (*Run)(FeObjectHead *pHead, void *pDb, uint32_t dbTag)>
+inline constexpr StageInterface kFeDatabaseStage = {
+    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<M, Steps, ObjectSize>, fe_StageObjClose<M, Steps>,
+     fe_StageObjReopen<M, Steps>},
+    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<M>, fe_StageProcess<M, Run>,
+    fe_StageCheckEnd<M>,
+};
+
 // The slot of the shared object `pName`, null when the module fetches no
 // object of that name.
 const FeSharedObject *fe_Shared(const FeModuleInfo &info, const FeObjectHead *pHead, const char *pName);

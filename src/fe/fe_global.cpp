@@ -366,21 +366,13 @@ ResultCode runSentence(const GlobalStage *s, const FeDb &db) {
     return rc;
 }
 
-ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
-    ResultCode rc = kOk;
-    auto *s = reinterpret_cast<const GlobalStage *>(fe_CheckHandle(info(), pObj, tag, &rc));
-    if (s == nullptr) return rc;
-    if (pResult != nullptr) *pResult = RESULTS_FULL;
+ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
+    const auto *s = reinterpret_cast<const GlobalStage *>(pHead);
     const FeDb db{lingdb_Ops(fe_Shared(info(), &s->head, kFeLingDb)->pIface), pDb, dbTag};
     return runSentence(s, db);
 }
 
-constexpr StageInterface kTable = {
-    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::Global, kSteps, sizeof(GlobalStage)>,
-     fe_StageObjClose<FeModule::Global, kSteps>, fe_StageObjReopen<FeModule::Global, kSteps>},
-    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::Global>, process,
-    fe_StageCheckEnd<FeModule::Global>,
-};
+constexpr const StageInterface &kTable = kFeDatabaseStage<FeModule::Global, kSteps, sizeof(GlobalStage), process>;
 
 }  // namespace
 

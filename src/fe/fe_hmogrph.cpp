@@ -264,20 +264,7 @@ ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
 
 constexpr FeModuleSteps kSteps = {nullptr, nullptr, nullptr};
 
-ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
-    ResultCode rc = kOk;
-    FeObjectHead *pHead = fe_CheckHandle(info(), pObj, tag, &rc);
-    if (pHead == nullptr) return rc;
-    if (pResult != nullptr) *pResult = RESULTS_FULL;
-    return process(pHead, pDb, dbTag);
-}
-
-constexpr StageInterface kInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::Hmogrph, kSteps, sizeof(FeObjectHead)>,
-     fe_StageObjClose<FeModule::Hmogrph, kSteps>, fe_StageObjReopen<FeModule::Hmogrph, kSteps>},
-    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::Hmogrph>, processOp,
-    fe_StageCheckEnd<FeModule::Hmogrph>,
-};
+constexpr const StageInterface &kInterface = kFeDatabaseStage<FeModule::Hmogrph, kSteps, sizeof(FeObjectHead), process>;
 
 }  // namespace
 

@@ -638,21 +638,13 @@ ResultCode runSentence(const NormOutStage *s, const FeDb &db) {
     return rc;
 }
 
-ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
-    ResultCode rc = kOk;
-    auto *s = reinterpret_cast<const NormOutStage *>(fe_CheckHandle(info(), pObj, tag, &rc));
-    if (s == nullptr) return rc;
-    if (pResult != nullptr) *pResult = RESULTS_FULL;
+ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
+    const auto *s = reinterpret_cast<const NormOutStage *>(pHead);
     const FeDb db{lingdb_Ops(fe_Shared(info(), &s->head, kFeLingDb)->pIface), pDb, dbTag};
     return runSentence(s, db);
 }
 
-constexpr StageInterface kTable = {
-    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::NormOut, kSteps, sizeof(NormOutStage)>,
-     fe_StageObjClose<FeModule::NormOut, kSteps>, fe_StageObjReopen<FeModule::NormOut, kSteps>},
-    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::NormOut>, process,
-    fe_StageCheckEnd<FeModule::NormOut>,
-};
+constexpr const StageInterface &kTable = kFeDatabaseStage<FeModule::NormOut, kSteps, sizeof(NormOutStage), process>;
 
 }  // namespace
 

@@ -683,8 +683,8 @@ ResultCode setUpMarkers(Stage &st) {
     return kOk;
 }
 
-ResultCode process(PuncObject *pObj, void *pDb, uint32_t dbTag) {
-    FeObjectHead *pHead = &pObj->head;
+ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
+    auto *pObj = reinterpret_cast<PuncObject *>(pHead);
     Heap *pHeap = pHead->pContext->pHeap;
     Stage st{};
     st.pObj = pObj;
@@ -735,20 +735,7 @@ ResultCode process(PuncObject *pObj, void *pDb, uint32_t dbTag) {
 
 constexpr FeModuleSteps kSteps = {readFlag, nullptr, readFlag};
 
-ResultCode processOp(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessResult *pResult) {
-    ResultCode rc = kOk;
-    FeObjectHead *pHead = fe_CheckHandle(info(), pObj, tag, &rc);
-    if (pHead == nullptr) return rc;
-    if (pResult != nullptr) *pResult = RESULTS_FULL;
-    return process(reinterpret_cast<PuncObject *>(pHead), pDb, dbTag);
-}
-
-constexpr StageInterface kInterface = {
-    {{nullptr, nullptr}, nullptr, nullptr, fe_StageObjOpen<FeModule::PuncSpTn, kSteps, sizeof(PuncObject)>,
-     fe_StageObjClose<FeModule::PuncSpTn, kSteps>, fe_StageObjReopen<FeModule::PuncSpTn, kSteps>},
-    nullptr, nullptr, nullptr, nullptr, nullptr, fe_StageCheckStart<FeModule::PuncSpTn>, processOp,
-    fe_StageCheckEnd<FeModule::PuncSpTn>,
-};
+constexpr const StageInterface &kInterface = kFeDatabaseStage<FeModule::PuncSpTn, kSteps, sizeof(PuncObject), process>;
 
 }  // namespace
 
