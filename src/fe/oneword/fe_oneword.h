@@ -100,6 +100,7 @@ struct OwTree {
     RiffDetached *pData;    // the chunk data, detached from the reader
     const uint8_t *pModel;  // the model block inside it
     G2PNode *pNode;
+    OwTree *pNext;          // the next tree of the stage's list
 };
 
 struct OneWord {
@@ -113,6 +114,7 @@ struct OneWord {
     uint8_t dataVersion;
     uint8_t dtKvp2KvTts;  // "fecfg" has "dtkvp2kvtts"
     Map *pTrees;          // tree name -> OwTree *
+    OwTree *pTreeList;    // every tree in the table, freed without allocating
     Allocator allocator;  // the engine heap, for the decision trees
     MdeConfig mde;
 };

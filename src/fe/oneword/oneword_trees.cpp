@@ -96,8 +96,13 @@ ResultCode loadTree(OneWord *s, RiffReader *pReader, uint32_t size, const uint8_
         }
     }
     if (rc_Ok(rc)) rc = map_Insert(s->pTrees, name, pTree);
-    if (rc_Failed(rc)) freeTree(s, pTree);
-    return rc;
+    if (rc_Failed(rc)) {
+        freeTree(s, pTree);
+        return rc;
+    }
+    pTree->pNext = s->pTreeList;
+    s->pTreeList = pTree;
+    return kOk;
 }
 
 }  // namespace
@@ -146,14 +151,15 @@ ResultCode loadTrees(OneWord *s) {
     return kOk;
 }
 
+// Walks the stage's own list, not the table: an iterator would take memory,
+// and a close that cannot have any must still free every tree.
 void freeTrees(OneWord *s) {
-    if (s->pTrees == nullptr) return;
-    MapIterator *pIter = nullptr;
-    if (rc_Ok(map_IterCreate(s->pTrees, nullptr, 1, &pIter))) {
-        void *pValue = nullptr;
-        while (rc_Ok(map_IterNext(pIter, nullptr, &pValue))) freeTree(s, static_cast<OwTree *>(pValue));
-        map_IterDestroy(pIter);
+    while (s->pTreeList != nullptr) {
+        OwTree *pTree = s->pTreeList;
+        s->pTreeList = pTree->pNext;
+        freeTree(s, pTree);
     }
+    if (s->pTrees == nullptr) return;
     map_Clear(s->pTrees);
 }
 

@@ -251,6 +251,21 @@ TEST_F(OneWordObjectTest, ProcessStartHandsThePruningValuesToEveryTree) {
     EXPECT_EQ(treeParams("sms")[1], 40u);
 }
 
+// A close gets no memory it could be refused: with every request failing,
+// the trees and everything else still go.
+TEST_F(OneWordObjectTest, ACloseWithoutMemoryStillFreesEveryTree) {
+    ASSERT_EQ(openEngine(), kOk);
+    const long blocks = host.outstanding();
+    ASSERT_EQ(openStage(), kOk);
+    ASSERT_EQ(map_Count(stage()->pTrees), 2u);
+    host.failNth(1);
+    const long before = host.requests();
+    closeStage();
+    EXPECT_EQ(host.requests(), before);
+    host.failNth(0);
+    EXPECT_EQ(host.outstanding(), blocks);
+}
+
 TEST_F(OneWordObjectTest, EveryFailedAllocationOfTheOpenIsAnErrorWithNothingLeft) {
     ASSERT_EQ(openEngine(), kOk);
     const long blocks = host.outstanding();
