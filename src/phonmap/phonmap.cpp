@@ -41,18 +41,11 @@ ResultCode destroy(PhonMap *s) {
     closeMap(&s->pVoice, &last);
     closeMap(&s->pIpa, &last);
     closeMap(&s->pSapi, &last);
-    if (s->pCache != nullptr) {
-        MapIterator *pIter = nullptr;
-        if (rc_Ok(map_IterCreate(s->pCache, nullptr, 1, &pIter))) {
-            void *pValue = nullptr;
-            while (rc_Ok(map_IterNext(pIter, nullptr, &pValue))) {
-                auto *pCached = static_cast<StringMap *>(pValue);
-                closeMap(&pCached, &last);
-            }
-            map_IterDestroy(pIter);
-        }
-        map_Destroy(s->pCache);
-    }
+    // The cached maps are closed from the object's own list: an iterator
+    // over the cache would take memory a close may not get.
+    for (uint32_t i = 0; i < s->cachedCount; ++i) closeMap(&s->ppCached[i], &last);
+    heap_Free(s->pContext->pHeap, s->ppCached);
+    if (s->pCache != nullptr) map_Destroy(s->pCache);
     heap_Free(s->pContext->pHeap, s);
     return last;
 }
@@ -153,6 +146,17 @@ ResultCode phonmap_GetLanguageMap(PhonMap *s, const char *pLanguage, StringMap *
         if (rc_Ok(rc) && rc_Failed(rcClose)) rc = rcClose;
         if (isLang) break;
     }
+    if (rc_Ok(rc) && s->cachedCount == s->cachedCapacity) {
+        // Room in the list first, so that a map in the cache is always in it.
+        const uint32_t grown = s->cachedCapacity == 0 ? 4 : s->cachedCapacity * 2;
+        void *pGrown = heap_Realloc(s->pContext->pHeap, s->ppCached, grown * sizeof(StringMap *));
+        if (pGrown == nullptr) {
+            rc = kPhonMapNoMemory;
+        } else {
+            s->ppCached = static_cast<StringMap **>(pGrown);
+            s->cachedCapacity = grown;
+        }
+    }
     if (rc_Ok(rc)) rc = map_Insert(s->pCache, pLanguage, pMap);
     ResultCode rcClose = tlvnriff_reader_ObjClose(pReader);
     if (rc_Ok(rc) && rc_Failed(rcClose)) {
@@ -163,6 +167,7 @@ ResultCode phonmap_GetLanguageMap(PhonMap *s, const char *pLanguage, StringMap *
         if (pMap != nullptr) stringmap_reader_ObjClose(pMap);
         return rc;
     }
+    s->ppCached[s->cachedCount++] = pMap;
     *ppLanguageMap = pMap;
     return kOk;
 }

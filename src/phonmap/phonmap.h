@@ -78,6 +78,9 @@ struct PhonMap {
     StringMap *pIpa;       // "IPA "
     StringMap *pSapi;      // "SAPI"
     Map *pCache;           // language text -> StringMap* ("LANG" of "phonmap/<language>")
+    StringMap **ppCached;  // the cached maps, closed without allocating
+    uint32_t cachedCount;
+    uint32_t cachedCapacity;
 };
 
 using PhonKvPToKvTtsSymFn = ResultCode (*)(void *pObj, uint32_t tag, uint32_t which, const char *pKvP,

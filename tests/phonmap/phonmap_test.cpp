@@ -435,6 +435,25 @@ TEST_F(PhonMapServiceTest, RoundTripsBetweenTheAlphabets) {
     EXPECT_STREQ(engine, "e[60]I[40(10,5)]");
 }
 
+// The cached language maps are closed by a close that gets no memory, and a
+// language map that finds no room in the cache's list is not kept.
+TEST_F(PhonMapServiceTest, ACloseWithoutMemoryClosesTheCachedLanguageMaps) {
+    useFiles({kLang, kVoice}, {kIpa},
+             PackageWriter()
+                 .entry("phonmap_deu", phmpFile({kVoice, {"LANG", {{"S", "X"}}}}))
+                 .entry("phonmap_fra", phmpFile({kVoice, {"LANG", {{"S", "Y"}}}})));
+    const long blocks = host.outstanding();
+    ASSERT_EQ(open(), kOk);
+    ResultCode rc = 0;
+    EXPECT_EQ(kvp(kPhonMapLanguage, "X", "deu", &rc), "S");
+    EXPECT_EQ(kvp(kPhonMapLanguage, "Y", "fra", &rc), "S");
+    EXPECT_EQ(service()->cachedCount, 2u);
+    host.failNth(1);
+    closeService();
+    host.failNth(0);
+    EXPECT_EQ(host.outstanding(), blocks);
+}
+
 TEST_F(PhonMapServiceTest, EveryAllocationFailureLeavesNothing) {
     useStandard();
     for (long k = 1; k < 200; ++k) {
