@@ -75,8 +75,23 @@ TEST(DetrEval, CountsFirstNBestAndPhoneAccuracyOnHeldOutWords) {
     ASSERT_TRUE(detrw::evaluate(list, options, &wrong, &error)) << error;
     EXPECT_EQ(wrong.heldWords, 205u);
     EXPECT_EQ(wrong.firstRight, 204u);
+    EXPECT_EQ(wrong.nbestRight, 204u);
     EXPECT_EQ(wrong.errors, 1u);
     EXPECT_EQ(wrong.phones, r.phones);
+
+    // Held-out 'c' words that list only the reading the tree puts second
+    // are right within the N best, not in the first place.
+    std::vector<detrw::Pronunciation> second;
+    for (const detrw::Pronunciation &p : list) {
+        const bool held = p.word == "cbx" || p.word == "cfx" || p.word == "cmx" || p.word == "cox" || p.word == "crx";
+        if (!held || p.phonemes[0] == "s") second.push_back(p);
+    }
+    detrw::EvalResult late;
+    ASSERT_TRUE(detrw::evaluate(second, options, &late, &error)) << error;
+    EXPECT_EQ(late.heldWords, 205u);
+    EXPECT_EQ(late.firstRight, 199u);
+    EXPECT_EQ(late.nbestRight, 204u);
+    EXPECT_EQ(late.errors, 1u + 5u);
 
     options.every = 1;
     EXPECT_FALSE(detrw::evaluate(list, options, &r, &error));

@@ -62,6 +62,27 @@ TEST_F(DetrTrainOptionsTest, AHistoryQuestionSplitsByTheLatestPhoneme) {
     EXPECT_EQ(plain.find("(hist"), std::string::npos) << plain;
 }
 
+// A letter read as nothing leaves no history element, as in the engine: the
+// history questions name phonemes only, and after a silent 'h' the latest
+// element is the phoneme before it.
+TEST_F(DetrTrainOptionsTest, SilentLettersLeaveNoHistory) {
+    // 'h' is silent wherever it stands; 'a' reads "A" after "k" (however
+    // spelt) and "E" after "s", the letter before it left aside.
+    const auto list = parse("ca\tk A\nka\tk A\nga\tk A\nqa\tk A\nsa\ts E\nza\ts E\nxa\ts E\nja\ts E\n"
+                            "cha\tk A\nkha\tk A\nsha\ts E\nzha\ts E\nkh\tk\nsh\ts\nzh\ts\nch\tk\n");
+    detrw::TrainOptions options;
+    options.historyWidth = 2;
+    const std::string source = trainAndCheck(list, options, {{"cha", "kA"}, {"kha", "kA"}, {"sha", "sE"}, {"zha", "sE"}});
+    // One question decides 'a' everywhere, after 'h' too.
+    const size_t from = source.find("(cur a ");
+    const size_t to = source.find("(cur c ");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << source;
+    const std::string aTree = source.substr(from, to - from);
+    EXPECT_EQ(aTree.substr(0, 17), "(cur a (hist -1 k") << aTree;
+    EXPECT_EQ(aTree.find("(hist"), aTree.rfind("(hist")) << aTree;
+    EXPECT_EQ(source.find("(hist -1 - "), std::string::npos) << source;
+}
+
 // 'r' is read before a vowel and silent before a consonant: with letter
 // classes one "grin" question holds what takes three letter questions.
 TEST_F(DetrTrainOptionsTest, AVowelClassQuestionIsAsked) {
@@ -146,13 +167,13 @@ TEST(DetrDictionary, VariantsFollowTheirWordInOrder) {
     std::vector<detrw::Pronunciation> list;
     std::string error;
     ASSERT_TRUE(detrw::parseDictionary(";;; comment\n# other\n\nread R IY D\nread(2) R EH D\r\n"
-                                       "x(12) EH K S\n'cause K AH Z\n",
+                                       "x(12) EH K S\n'cause K AH Z\na(2) EY\n",
                                        &list, &error))
         << error;
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto &p : list) got.emplace_back(p.word, joined(p.phonemes));
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"read", "RIYD"}, {"read", "REHD"}, {"x", "EHKS"}, {"'cause", "KAHZ"}}));
+                       {"read", "RIYD"}, {"read", "REHD"}, {"x", "EHKS"}, {"'cause", "KAHZ"}, {"a", "EY"}}));
     struct Bad {
         const char *text;
         const char *message;
