@@ -83,6 +83,33 @@ TEST_F(PkgBuildManifest, EntriesFromFilesAndTables) {
     EXPECT_FALSE(entries[1].data.empty());
 }
 
+// A source not beside the manifest comes from the first search directory
+// that has it; one beside the manifest wins; one in none is reported
+// beside the manifest.
+TEST_F(PkgBuildManifest, SourcesMissingBesideTheManifestComeFromSearchDirectories) {
+    std::filesystem::create_directories(dir / "gen1");
+    std::filesystem::create_directories(dir / "gen2");
+    file("gen1/a.bin", "first");
+    file("gen2/a.bin", "second");
+    file("gen2/b.bin", "only");
+    file("c.bin", "beside");
+    file("gen1/c.bin", "generated");
+    file("manifest", "entry a a.bin\nentry b b.bin\nentry c c.bin\n");
+    std::vector<pkgbuild::PackageEntry> entries;
+    const std::vector<std::string> search = {(dir / "gen1").string(), (dir / "gen2").string()};
+    ASSERT_TRUE(pkgbuild::buildEntries((dir / "manifest").string(), &entries, &error, search)) << error;
+    std::vector<std::string> data;
+    for (const auto &e : entries) data.emplace_back(e.data.begin(), e.data.end());
+    EXPECT_EQ(data, (std::vector<std::string>{"first", "only", "beside"}));
+    entries.clear();
+    EXPECT_FALSE(build(&entries)) << "without the directories a.bin is missing";
+    EXPECT_NE(error.find("cannot read " + (dir / "a.bin").string()), std::string::npos) << error;
+    // The executable takes them as -I.
+    const std::string command = std::string(NLEX_PKGBUILD_PATH) + " -I " + search[0] + " -I " + search[1] + " " +
+                                (dir / "manifest").string() + " " + (dir / "out.qobe").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 TEST_F(PkgBuildManifest, FaultsNameTheFileAndLine) {
     struct Case {
         const char *manifest;

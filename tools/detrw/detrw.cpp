@@ -243,6 +243,7 @@ struct Builder {
     std::vector<uint8_t> leaves;
     std::map<std::vector<uint8_t>, uint32_t> leafOffset;
     std::vector<uint8_t> questions;
+    std::map<std::vector<uint8_t>, uint32_t> questionOffset;
     uint32_t questionCount = 0;
 
     bool fail(const std::string &message) {
@@ -369,6 +370,13 @@ struct Builder {
         case 6: putU16(&rec, values[0]); break;
         default: break;
         }
+        // Identical questions are stored once: a trained tree asks the same
+        // few hundred questions at thousands of nodes.
+        const auto known = questionOffset.find(rec);
+        if (known != questionOffset.end()) {
+            *pOffset = known->second;
+            return true;
+        }
         // Records with u16 values start where those values fall on even
         // offsets: types 1 and 7 at odd offsets, type 6 at even ones.
         const bool wantOdd = q.type == 1 || q.type == 7;
@@ -376,6 +384,7 @@ struct Builder {
             questions.push_back(0);
         if (questions.size() > 0xFFFE) return fail("question data beyond 64 KiB");
         *pOffset = static_cast<uint32_t>(questions.size());
+        questionOffset.emplace(rec, *pOffset);
         questions.insert(questions.end(), rec.begin(), rec.end());
         ++questionCount;
         return true;

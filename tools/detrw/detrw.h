@@ -86,17 +86,37 @@ struct Pronunciation {
 // with '#' are skipped.
 bool parsePronunciations(const std::string &text, std::vector<Pronunciation> *pList, std::string *pError);
 
+// A pronouncing dictionary of lines "word PHONEME PHONEME ...": a variant
+// "word(2)" is listed under "word" after the word's earlier lines, so a
+// word's pronunciations keep their order; blank lines and lines beginning
+// with ";;;" or '#' are skipped.
+bool parseDictionary(const std::string &text, std::vector<Pronunciation> *pList, std::string *pError);
+
 struct TrainOptions {
     int maxAlternatives = 3;  // per leaf
     int contextWidth = 3;     // letters asked about on each side
+    int historyWidth = 0;     // latest phoneme-history elements asked about
+    int minCount = 1;         // a split leaves at least this many examples on each side
+    int costStep = 1;         // leaf costs rounded to multiples of this (more leaves stored once)
+    bool vowelSets = false;   // also ask whether a letter at an offset is one of "aeiouy"
+    bool skipUnaligned = false;  // skip words with more than two phonemes a letter instead of failing
+};
+
+// What the trainer did, for its caller's report.
+struct TrainReport {
+    size_t words = 0;    // words trained on
+    size_t skipped = 0;  // words skipped as unalignable
+    size_t nodes = 0;    // tree nodes grown (leaves included)
 };
 
 // Aligns each word's letters with its phonemes (each letter with none, one
-// or two phonemes) and grows, per letter, a tree of context questions until
-// its leaves are pure or no question separates them. The result is a tree
+// or two phonemes) and grows, per letter, a tree of context questions (the
+// letters and word edges around it, optionally letter classes and the
+// phoneme history) until its leaves are pure, no question separates them or
+// a split would leave fewer than minCount examples on a side. The result is a tree
 // source (a letter grapheme per letter, '#' as grapheme 0); the same list
 // and options always give the same source.
 bool train(const std::vector<Pronunciation> &list, const TrainOptions &options, std::string *pSource,
-           std::string *pError);
+           std::string *pError, TrainReport *pReport = nullptr);
 
 }  // namespace detrw

@@ -2,14 +2,19 @@
 //
 //   nlex-detr write OUT NAME=SOURCE [NAME=SOURCE ...]
 //       a "DETR" file with one tree per NAME from its tree source;
-//   nlex-detr train LIST OUT
-//       the tree source that the trainer grows from a pronunciation list.
+//   nlex-detr train [OPTIONS] LIST OUT
+//       the tree source that the trainer grows from a pronunciation list
+//       ("word<TAB>phonemes"); options: --dictionary (LIST is a pronouncing
+//       dictionary, "word PH PH ...", variants "word(2)"), --language (the
+//       options a real language is trained with), --context N, --history N,
+//       --min-count N, --alternatives N, --vowels, --skip-unaligned.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "detrw/detrw.h"
+#include "detrw/options.h"
 
 namespace {
 
@@ -27,7 +32,7 @@ bool writeFile(const std::string &path, const void *pData, size_t size) {
 }
 
 int usage(const char *pArgv0) {
-    std::fprintf(stderr, "usage: %s write OUT NAME=SOURCE...\n       %s train LIST OUT\n", pArgv0, pArgv0);
+    std::fprintf(stderr, "usage: %s write OUT NAME=SOURCE...\n       %s train [OPTIONS] LIST OUT\n", pArgv0, pArgv0);
     return 2;
 }
 
@@ -37,15 +42,33 @@ int main(int argc, char **argv) {
     if (argc < 4) return usage(argv[0]);
     const std::string command = argv[1];
     std::string error;
-    if (command == "train" && argc == 4) {
+    if (command == "train") {
+        detrw::TrainOptions options;
+        bool dictionary = false;
+        std::vector<const char *> paths;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--dictionary") {
+                dictionary = true;
+            } else if (a == "--language") {
+                options = detrw::languageOptions();
+            } else if (a.size() > 1 && a[0] == '-') {
+                if (!detrw::trainOption(argc, argv, &i, &options)) return usage(argv[0]);
+            } else {
+                paths.push_back(argv[i]);
+            }
+        }
+        if (paths.size() != 2) return usage(argv[0]);
         std::string text;
         std::vector<detrw::Pronunciation> list;
         std::string source;
-        if (!readFile(argv[2], &text)) {
-            error = std::string("cannot read ") + argv[2];
-        } else if (detrw::parsePronunciations(text, &list, &error) && detrw::train(list, {}, &source, &error) &&
-                   !writeFile(argv[3], source.data(), source.size())) {
-            error = std::string("cannot write ") + argv[3];
+        if (!readFile(paths[0], &text)) {
+            error = std::string("cannot read ") + paths[0];
+        } else if ((dictionary ? detrw::parseDictionary(text, &list, &error)
+                               : detrw::parsePronunciations(text, &list, &error)) &&
+                   detrw::train(list, options, &source, &error) &&
+                   !writeFile(paths[1], source.data(), source.size())) {
+            error = std::string("cannot write ") + paths[1];
         }
     } else if (command == "write") {
         std::vector<std::pair<std::string, std::vector<uint8_t>>> models;

@@ -45,6 +45,24 @@ bool readFile(const std::filesystem::path &path, std::string *pText) {
     return true;
 }
 
+// Where a manifest's source files are: beside the manifest, or, for a
+// relative name that is not there, in the first search directory that has
+// it (tables the build generates).
+struct SourceDir {
+    std::filesystem::path manifest;
+    const std::vector<std::string> *pSearch = nullptr;
+    std::filesystem::path operator/(const std::string &file) const {
+        const std::filesystem::path beside = manifest / file;
+        if (pSearch == nullptr || std::filesystem::path(file).is_absolute() || std::filesystem::exists(beside))
+            return beside;
+        for (const std::string &d : *pSearch) {
+            const std::filesystem::path there = std::filesystem::path(d) / file;
+            if (std::filesystem::exists(there)) return there;
+        }
+        return beside;
+    }
+};
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -139,7 +157,7 @@ struct Settings {
     uint8_t separator = ',';
 };
 
-bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string> &args, const Settings &settings,
+bool sysdctEntry(const SourceDir &dir, const std::vector<std::string> &args, const Settings &settings,
                  PackageEntry *pEntry, std::string *pError) {
     std::vector<dictc::Dictionary> dicts;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -186,7 +204,7 @@ bool sysdctEntry(const std::filesystem::path &dir, const std::vector<std::string
 }
 
 // A decision-tree file from tree sources or pronunciation lists.
-bool detrEntry(const std::filesystem::path &dir, const std::vector<std::string> &args, PackageEntry *pEntry,
+bool detrEntry(const SourceDir &dir, const std::vector<std::string> &args, PackageEntry *pEntry,
                std::string *pError) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> models;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -221,7 +239,7 @@ bool detrEntry(const std::filesystem::path &dir, const std::vector<std::string> 
 }
 
 // One instruction; *pMade tells whether it made an entry.
-bool manifestLine(const std::filesystem::path &dir, const std::vector<std::string> &args, Settings *pSettings,
+bool manifestLine(const SourceDir &dir, const std::vector<std::string> &args, Settings *pSettings,
                   PackageEntry *pEntry, bool *pMade, std::string *pError) {
     *pMade = false;
     if (args[0] == "separator" && args.size() == 2) {
@@ -361,13 +379,14 @@ bool parseTable(const std::string &text, std::vector<std::pair<std::string, std:
     return true;
 }
 
-bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError) {
+bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError,
+                  const std::vector<std::string> &searchDirs) {
     std::string text;
     if (!readFile(manifestPath, &text)) {
         *pError = "cannot read " + manifestPath;
         return false;
     }
-    const std::filesystem::path dir = std::filesystem::path(manifestPath).parent_path();
+    const SourceDir dir{std::filesystem::path(manifestPath).parent_path(), &searchDirs};
     std::istringstream in(text);
     Settings settings;
     std::map<std::string, int> firstLine;
@@ -388,9 +407,10 @@ bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pE
     return true;
 }
 
-bool buildPackageFile(const std::string &manifestPath, const std::string &outputPath, std::string *pError) {
+bool buildPackageFile(const std::string &manifestPath, const std::string &outputPath, std::string *pError,
+                      const std::vector<std::string> &searchDirs) {
     std::vector<PackageEntry> entries;
-    if (!buildEntries(manifestPath, &entries, pError)) return false;
+    if (!buildEntries(manifestPath, &entries, pError, searchDirs)) return false;
     const std::vector<uint8_t> bytes = writePackage(entries);
     std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -87,10 +87,14 @@ bool utf16HexKey(const std::string &key, std::string *pOut);
 // and line of the first fault (unknown instruction, missing file, a table
 // or dictionary the compiler refuses, an empty entry, a duplicate name, a
 // name or data too long for the package's length fields, a preprocessing
-// source the compiler refuses).
-bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError);
+// source the compiler refuses). A relative source file that is not beside
+// the manifest is taken from the first of `searchDirs` that has it (tables
+// the build generates).
+bool buildEntries(const std::string &manifestPath, std::vector<PackageEntry> *pEntries, std::string *pError,
+                  const std::vector<std::string> &searchDirs = {});
 
 // buildEntries and writePackage, the result written to `outputPath`.
-bool buildPackageFile(const std::string &manifestPath, const std::string &outputPath, std::string *pError);
+bool buildPackageFile(const std::string &manifestPath, const std::string &outputPath, std::string *pError,
+                      const std::vector<std::string> &searchDirs = {});
 
 }  // namespace pkgbuild

@@ -1,0 +1,121 @@
+// Pronouncing-dictionary converter: see lexconv.h.
+#include "lexconv/lexconv.h"
+
+#include <map>
+#include <sstream>
+
+namespace lexconv {
+
+namespace {
+
+std::vector<std::string> split(const std::string &line, char c) {
+    std::vector<std::string> out(1);
+    for (char x : line) {
+        if (x == c) {
+            out.emplace_back();
+        } else {
+            out.back() += x;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool parseInventory(const std::string &text, std::vector<Phoneme> *pInventory, std::string *pError) {
+    std::istringstream in(text);
+    int number = 0;
+    std::map<std::string, int> names;
+    std::map<std::string, int> engines;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = split(line, '\t');
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (f.size() != 4 || f[0].empty() || f[1].empty() || f[2].empty() || f[3].empty()) {
+            *pError = where + "expected NAME<TAB>ENGINE<TAB>IPA<TAB>SAPI";
+            return false;
+        }
+        if (!names.emplace(f[0], number).second || !engines.emplace(f[1], number).second) {
+            *pError = where + "a phoneme or engine symbol listed twice";
+            return false;
+        }
+        pInventory->push_back({f[0], f[1], f[2], f[3]});
+    }
+    // No engine symbol may begin another: transcriptions join them.
+    for (const Phoneme &a : *pInventory) {
+        for (const Phoneme &b : *pInventory) {
+            if (&a != &b && b.engine.compare(0, a.engine.size(), a.engine) == 0) {
+                *pError = "the engine symbol \"" + a.engine + "\" begins \"" + b.engine + "\"";
+                return false;
+            }
+        }
+    }
+    if (pInventory->empty()) {
+        *pError = "no phoneme";
+        return false;
+    }
+    return true;
+}
+
+bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vector<Phoneme> &inventory,
+             Outputs *pOut, std::string *pError) {
+    std::map<std::string, const Phoneme *> byName;
+    for (const Phoneme &p : inventory) byName[p.name] = &p;
+    std::ostringstream g2p;
+    std::ostringstream training;
+    g2p << "# Generated from a pronouncing dictionary: WORD<TAB>PRONUNCIATIONS (joined by 0x12),\n"
+           "# text-normalisation tag, domains, part of speech, case-gender, priority.\n";
+    training << "# Generated from a pronouncing dictionary: WORD<TAB>ENGINE SYMBOLS.\n";
+    std::string word;
+    std::string values;
+    auto flush = [&]() {
+        if (!word.empty()) {
+            g2p << word << '\t' << values << "\t\t\t\t*\t1\n";
+            ++pOut->words;
+        }
+    };
+    for (const detrw::Pronunciation &p : dictionary) {
+        std::string symbols;
+        std::string spaced;
+        for (const std::string &ph : p.phonemes) {
+            const auto it = byName.find(ph);
+            if (it == byName.end()) {
+                *pError = "\"" + p.word + "\": the phoneme \"" + ph + "\" is not in the inventory";
+                return false;
+            }
+            symbols += it->second->engine;
+            spaced += (spaced.empty() ? "" : " ") + it->second->engine;
+        }
+        // The table's escapes: a backslash in a key is written doubled.
+        std::string key;
+        for (char c : p.word) key += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        if (key != word) {
+            flush();
+            word = key;
+            values = symbols;
+        } else {
+            values += "\\x12" + symbols;
+        }
+        training << p.word << '\t' << spaced << '\n';
+    }
+    flush();
+    std::ostringstream lang;
+    std::ostringstream ipa;
+    lang << "# Generated from the phoneme inventory: dictionary phoneme to engine symbol.\n";
+    ipa << "# Generated from the phoneme inventory: IPA and SAPI 5 phones (ending with their\n"
+           "# separating blank) to dictionary phonemes.\n";
+    for (const Phoneme &p : inventory) {
+        lang << "LANG\t" << p.name << '\t' << p.engine << '\n';
+        ipa << "IPA\t" << p.ipa << '\t' << p.name << '\n';
+    }
+    for (const Phoneme &p : inventory) ipa << "SAPI\t" << p.sapi << " \t" << p.name << '\n';
+    pOut->g2p = g2p.str();
+    pOut->training = training.str();
+    pOut->langMap = lang.str();
+    pOut->ipaMap = ipa.str();
+    return true;
+}
+
+}  // namespace lexconv

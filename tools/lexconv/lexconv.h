@@ -1,0 +1,49 @@
+// Pronouncing-dictionary converter. A language's phoneme inventory names,
+// per dictionary phoneme, its engine symbol, its IPA text and its SAPI 5
+// phone:
+//
+//     # DICTIONARY ENGINE IPA SAPI      (tab-separated)
+//     AA	a	ɑ	aa
+//
+// From it and a pronouncing dictionary ("word PH PH ...", variants
+// "word(2)", detrw::parseDictionary) the converter writes
+// - the "g2p" table of the package builder: one line per word, its
+//   pronunciations in engine symbols in the dictionary's order joined by
+//   the byte 0x12, then the entry's other fields (tab-separated);
+// - the trainer's list: "word<TAB>symbols" per pronunciation, the symbols
+//   separated by blanks;
+// - the phoneme-map sources: "LANG" (dictionary phoneme -> engine symbol)
+//   and "IPA " and "SAPI" (IPA and SAPI text -> dictionary phoneme).
+// Engine symbols are written one after another in a transcription, so no
+// symbol may be the start of another: the inventory is refused otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "detrw/detrw.h"
+
+namespace lexconv {
+
+struct Phoneme {
+    std::string name;  // as the dictionary writes it
+    std::string engine;
+    std::string ipa;   // UTF-8
+    std::string sapi;
+};
+
+bool parseInventory(const std::string &text, std::vector<Phoneme> *pInventory, std::string *pError);
+
+struct Outputs {
+    std::string g2p;       // package-builder table
+    std::string training;  // trainer list
+    std::string langMap;   // phmp source: LANG
+    std::string ipaMap;    // phmp source: IPA and SAPI
+    size_t words = 0;
+};
+
+// Fails naming the first word with a phoneme the inventory lacks.
+bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vector<Phoneme> &inventory,
+             Outputs *pOut, std::string *pError);
+
+}  // namespace lexconv
