@@ -319,7 +319,7 @@ ResultCode process(void *pObj, uint32_t tag, void *pDb, uint32_t dbTag, ProcessR
     Heap *pHeap = s->head.pContext->pHeap;
     Work w{};
     w.pStage = s;
-    w.db = FeDb{lingdb_Ops(fe_Shared(info(), &s->head, kFeLingDb)->pIface), pDb, dbTag};
+    w.db = fe_Db(info(), &s->head, pDb, dbTag);
     w.phon.setHeap(pHeap);
     w.words.setHeap(pHeap);
     w.scratch.setHeap(pHeap);

@@ -367,9 +367,7 @@ ResultCode runSentence(const GlobalStage *s, const FeDb &db) {
 }
 
 ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
-    const auto *s = reinterpret_cast<const GlobalStage *>(pHead);
-    const FeDb db{lingdb_Ops(fe_Shared(info(), &s->head, kFeLingDb)->pIface), pDb, dbTag};
-    return runSentence(s, db);
+    return runSentence(reinterpret_cast<const GlobalStage *>(pHead), fe_Db(info(), pHead, pDb, dbTag));
 }
 
 constexpr const StageInterface &kTable = kFeDatabaseStage<FeModule::Global, kSteps, sizeof(GlobalStage), process>;

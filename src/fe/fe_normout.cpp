@@ -639,9 +639,7 @@ ResultCode runSentence(const NormOutStage *s, const FeDb &db) {
 }
 
 ResultCode process(FeObjectHead *pHead, void *pDb, uint32_t dbTag) {
-    const auto *s = reinterpret_cast<const NormOutStage *>(pHead);
-    const FeDb db{lingdb_Ops(fe_Shared(info(), &s->head, kFeLingDb)->pIface), pDb, dbTag};
-    return runSentence(s, db);
+    return runSentence(reinterpret_cast<const NormOutStage *>(pHead), fe_Db(info(), pHead, pDb, dbTag));
 }
 
 constexpr const StageInterface &kTable = kFeDatabaseStage<FeModule::NormOut, kSteps, sizeof(NormOutStage), process>;

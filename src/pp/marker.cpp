@@ -180,4 +180,16 @@ ResultCode ppmarker_PoolToPointers(PpMarker *pMarkers, uint32_t count, const Tag
     return rc;
 }
 
+void ppmarker_SortAfterFirst(PpMarker *pMarkers, uint32_t count) {
+    for (uint32_t i = 2; i < count; ++i) {
+        const PpMarker moving = pMarkers[i];
+        uint32_t j = i;
+        while (j > 1 && pMarkers[j - 1].curPos > moving.curPos) {
+            pMarkers[j] = pMarkers[j - 1];
+            --j;
+        }
+        pMarkers[j] = moving;
+    }
+}
+
 }  // namespace nlex

@@ -100,6 +100,11 @@ bool ppmarker_IsStringType(uint32_t type);
 // The type's name for traces and dumps; "MARKER_UNDEF" for an unnamed id.
 const char *ppmarker_TypeName(uint32_t type);
 
+// Sorts markers 1 to count-1 by current position, stably (an insertion sort,
+// which gives what swapping neighbours until none is out of order gives);
+// marker 0, the element's own, stays first.
+void ppmarker_SortAfterFirst(PpMarker *pMarkers, uint32_t count);
+
 // Element callbacks of records that own their strings (answer 1 for
 // success, 0 when the string cannot be allocated). Copy expects `pDst` to
 // hold a byte copy of `pSrc` already (the two may be the same record) and

@@ -444,17 +444,7 @@ ResultCode seq_loc_AlignMarkers(PpTagContainer *pContainer, uint16_t tag) {
     if (rc_Failed(rc)) return rc;
     PpMarker *m = pptag_Data<PpMarker>(pList);
     if (pList->count == 0 || m[0].type != MARKER_SYNC) return kPpErrFailure;
-    // Stable by position: an insertion sort gives what swapping neighbours
-    // until none is out of order gives.
-    for (uint32_t i = 2; i < pList->count; ++i) {
-        const PpMarker moving = m[i];
-        uint32_t j = i;
-        while (j > 1 && m[j - 1].curPos > moving.curPos) {
-            m[j] = m[j - 1];
-            --j;
-        }
-        m[j] = moving;
-    }
+    ppmarker_SortAfterFirst(m, pList->count);
     return kOk;
 }
 

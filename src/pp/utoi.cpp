@@ -550,17 +550,7 @@ ResultCode utois_AlignMarkers(Utoi *, PpTagContainer *pContainer) {
     UtoiElement e{};
     const ResultCode rc = utoi_GetElement(pContainer, &e);
     if (rc_Failed(rc)) return rc;
-    // A stable insertion sort of markers 1 onward; m0 stays first.
-    PpMarker *m = utoi_Markers(e);
-    for (uint32_t i = 2; i < e.pList->count; ++i) {
-        const PpMarker moving = m[i];
-        uint32_t j = i;
-        while (j > 1 && m[j - 1].curPos > moving.curPos) {
-            m[j] = m[j - 1];
-            --j;
-        }
-        m[j] = moving;
-    }
+    ppmarker_SortAfterFirst(utoi_Markers(e), e.pList->count);
     return kOk;
 }
 

@@ -281,6 +281,25 @@ bool compileHalves(const std::vector<std::pair<std::string, int>> &patterns, std
     return true;
 }
 
+// The two pattern blobs of EOSD and SYMD, each behind its size, its skip and
+// the skip's padding, then one {value, offset} table per half.
+void putPatternHalves(std::vector<uint8_t> &d, const std::vector<uint8_t> &little, const std::vector<uint8_t> &big,
+                      uint32_t skip, const std::vector<uint16_t> &values, const std::vector<uint32_t> &offsets) {
+    for (const std::vector<uint8_t> *pBlob : {&little, &big}) {
+        putU32(d, static_cast<uint32_t>(pBlob->size()));
+        putU32(d, skip);
+        d.insert(d.end(), skip, 0);
+        d.insert(d.end(), pBlob->begin(), pBlob->end());
+    }
+    putU16(d, static_cast<uint32_t>(2 * values.size()));
+    for (int half = 0; half < 2; ++half) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            putU16(d, values[i]);
+            putU32(d, offsets[i]);
+        }
+    }
+}
+
 // EOSD: both blobs, the pattern table for each, LIST, ENDLIST, the break
 // list and the scan mode.
 bool compileEosd(const Source &source, Chunks *pChunks, std::string *pError, const Options &options) {
@@ -293,20 +312,10 @@ bool compileEosd(const Source &source, Chunks *pChunks, std::string *pError, con
     std::vector<uint8_t> little, big;
     std::vector<uint32_t> offsets;
     if (!compileHalves(texts, &little, &big, &offsets, pError)) return false;
+    std::vector<uint16_t> groups;
+    for (const EosPattern &e : source.eosPatterns) groups.push_back(e.group);
     std::vector<uint8_t> d;
-    for (const std::vector<uint8_t> *pBlob : {&little, &big}) {
-        putU32(d, static_cast<uint32_t>(pBlob->size()));
-        putU32(d, options.eosSkip);
-        d.insert(d.end(), options.eosSkip, 0);
-        d.insert(d.end(), pBlob->begin(), pBlob->end());
-    }
-    putU16(d, static_cast<uint32_t>(2 * source.eosPatterns.size()));
-    for (int half = 0; half < 2; ++half) {
-        for (size_t i = 0; i < source.eosPatterns.size(); ++i) {
-            putU16(d, source.eosPatterns[i].group);
-            putU32(d, offsets[i]);
-        }
-    }
+    putPatternHalves(d, little, big, options.eosSkip, groups, offsets);
     for (bool endList : {false, true}) {
         std::vector<uint16_t> numbers;
         for (size_t i = 0; i < source.eosPatterns.size(); ++i) {
@@ -335,20 +344,10 @@ bool compileSymd(const Source &source, Chunks *pChunks, std::string *pError, con
     std::vector<uint8_t> little, big;
     std::vector<uint32_t> offsets;
     if (!compileHalves(texts, &little, &big, &offsets, pError)) return false;
+    std::vector<uint16_t> types;
+    for (const SymbolPattern &p : source.symbols) types.push_back(p.regionType);
     std::vector<uint8_t> d;
-    for (const std::vector<uint8_t> *pBlob : {&little, &big}) {
-        putU32(d, static_cast<uint32_t>(pBlob->size()));
-        putU32(d, options.symdSkip);
-        d.insert(d.end(), options.symdSkip, 0);
-        d.insert(d.end(), pBlob->begin(), pBlob->end());
-    }
-    putU16(d, static_cast<uint32_t>(2 * source.symbols.size()));
-    for (int half = 0; half < 2; ++half) {
-        for (size_t i = 0; i < source.symbols.size(); ++i) {
-            putU16(d, source.symbols[i].regionType);
-            putU32(d, offsets[i]);
-        }
-    }
+    putPatternHalves(d, little, big, options.symdSkip, types, offsets);
     pChunks->symd = std::move(d);
     return true;
 }
