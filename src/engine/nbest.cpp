@@ -56,6 +56,8 @@ struct Walk {
     Transcription *pArray;
     uint32_t built;  // records made and kept before the last position
     uint32_t worst;
+    char *pScratch;  // a path's text before it becomes a record
+    size_t scratchSize;
 };
 
 ResultCode noMemory(Logger *pLogger) {
@@ -169,17 +171,39 @@ bool arrayFull(const Walk &w) { return w.pArray[w.pRequest->maxCount - 1].length
 bool pruned(const Walk &w, uint32_t cost) { return arrayFull(w) && cost >= w.worst; }
 
 // A complete path that survived pruning: a record of its slots, in the next
-// free place or in place of the worst.
+// free place or in place of the worst. Two paths can spell one text (a
+// word's variants repeat its transcription when the trees found it too): the
+// text is kept once, at the cheaper cost.
 ResultCode makeRecord(Walk &w, uint32_t cost, uint64_t length) {
     const uint32_t n = w.pRequest->maxCount;
+    const size_t size = static_cast<size_t>(w.wordCount + length + 2);
+    if (size > w.scratchSize) {
+        void *pText = heap_Realloc(w.pHeap, w.pScratch, size);
+        if (pText == nullptr) return noMemory(w.pLogger);
+        w.pScratch = static_cast<char *>(pText);
+        w.scratchSize = size;
+    }
+    const uint32_t textLen = composeText(w, w.pScratch);
+    const uint32_t kept = arrayFull(w) ? n : w.built;
+    for (uint32_t i = 0; i < kept; ++i) {
+        Transcription &old = w.pArray[i];
+        if (old.length != textLen || memcmp(old.text, w.pScratch, textLen) != 0) continue;
+        if (cost < old.cost) {
+            old.cost = cost;
+            util_QSort(w.pArray, kept, sizeof(Transcription), nlex_CompareTranscriptionCost);
+            if (kept == n) w.worst = w.pArray[n - 1].cost;
+        }
+        return kOk;
+    }
     const uint32_t pos = w.built < n ? w.built : n - 1;
     Transcription &rec = w.pArray[pos];
     rec.flag = pos == 0 ? 0 : 1;
     rec.cost = cost;
-    void *pText = heap_Realloc(w.pHeap, rec.text, static_cast<size_t>(w.wordCount + length + 2));
+    void *pText = heap_Realloc(w.pHeap, rec.text, static_cast<size_t>(textLen) + 1);
     if (pText == nullptr) return noMemory(w.pLogger);
     rec.text = static_cast<char *>(pText);
-    rec.length = composeText(w, rec.text);
+    memcpy(rec.text, w.pScratch, static_cast<size_t>(textLen) + 1);
+    rec.length = textLen;
     uint32_t sorted = n;
     if (w.built < n - 1) sorted = ++w.built;
     util_QSort(w.pArray, sorted, sizeof(Transcription), nlex_CompareTranscriptionCost);
@@ -321,7 +345,7 @@ ResultCode nbest_Build(Heap *pHeap, Logger *pLogger, const LingDbInterface *pDb,
     rc = readOptionalText(pDb, hDb, sentence, LD_SE_TEXT, &pText, &textLen);
     if (rc_Failed(rc) || textLen == 0) return rc;
 
-    Walk w{pHeap, pLogger, pRequest, nullptr, nullptr, nullptr, 0, nullptr, 0, 0};
+    Walk w{pHeap, pLogger, pRequest, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0};
     char *pNormOrth = nullptr;
     uint32_t kind = 1;
     if (ppNormOrth != nullptr) {
@@ -332,6 +356,7 @@ ResultCode nbest_Build(Heap *pHeap, Logger *pLogger, const LingDbInterface *pDb,
     heap_Free(pHeap, w.pWords);
     heap_Free(pHeap, w.pFrames);
     heap_Free(pHeap, w.pSlots);
+    heap_Free(pHeap, w.pScratch);
     if (rc_Failed(rc)) {
         nbest_FreeTranscriptions(pHeap, w.pArray, pRequest->maxCount);
         heap_Free(pHeap, pNormOrth);

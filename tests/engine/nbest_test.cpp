@@ -440,5 +440,41 @@ TEST_F(NBestTest, ExhaustedMemoryFailsCleanly) {
     }
 }
 
+// A word's variants can repeat its own transcription (the trees found what
+// the dictionary gives): a sentence text is given once, at the cheapest cost
+// of the paths that spell it, also when the array is full.
+TEST_F(NBestTest, ATextSpelledTwiceIsGivenOnce) {
+    struct Case {
+        const char *name;
+        std::vector<WordSpec> words;
+        uint32_t n;
+        std::vector<Rec> records;
+    } cases[] = {
+        {"variant repeats the own", {dct("a", "a\x12" "a1"), dct("b")}, 5, {{"#a_b#", 0, 0}, {"#a1_b#", 2, 1}}},
+        {"two variants repeat each other",
+         {dct("a", "a1\x12" "a1"), dct("b", "b1")},
+         5,
+         {{"#a_b#", 0, 0}, {"#a_b1#", 1, 1}, {"#a1_b#", 1, 1}, {"#a1_b1#", 2, 1}}},
+        {"two words' variants meet",
+         {dct("a_b", "a"), dct("c", "b_c")},
+         5,
+         {{"#a_b_c#", 0, 0}, {"#a_c#", 1, 1}, {"#a_b_b_c#", 1, 1}}},
+        // Found first at cost 3 (a, q_b), then at cost 1 (a_q, b).
+        {"found again cheaper",
+         {dct("a", "a_q"), dct("b", "b1\x12" "b2\x12" "q_b")},
+         5,
+         {{"#a_b#", 0, 0}, {"#a_b1#", 1, 1}, {"#a_q_b#", 1, 1}, {"#a_q_b1#", 2, 1}, {"#a_b2#", 2, 1}}},
+        {"full array", {dct("a", "a\x12" "a\x12" "a1"), dct("b", "b1")}, 2, {{"#a_b#", 0, 0}, {"#a_b1#", 1, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(db->pfClear(hDb.pObj, hDb.tag), kOk);
+        ASSERT_EQ(db->pfReset(hDb.pObj, hDb.tag), kOk);
+        sentence("s", c.words);
+        ASSERT_EQ(build(c.n), kOk);
+        EXPECT_EQ(records(), c.records);
+    }
+}
+
 }  // namespace
 }  // namespace nlex

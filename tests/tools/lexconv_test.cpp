@@ -30,7 +30,7 @@ lexconv::Outputs convertOrFail(const std::string &dictionary, const std::string 
     std::string error;
     EXPECT_TRUE(lexconv::parseInventory(inventory, &phonemes, &error)) << error;
     EXPECT_TRUE(detrw::parseDictionary(dictionary, &list, &error)) << error;
-    EXPECT_TRUE(lexconv::convert(list, phonemes, &out, &error)) << error;
+    EXPECT_TRUE(lexconv::convert(list, phonemes, {}, &out, &error)) << error;
     return out;
 }
 
@@ -40,6 +40,34 @@ std::string withoutComments(const std::string &text) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] != '#') out += line + "\n";
     return out;
+}
+
+// A sorted dictionary puts "read's" between "read" and "read(2)": the
+// variants still join into one line; override lines replace their word's
+// line where it stands, and a word the dictionary lacks is added at the end.
+TEST(LexConv, VariantsApartAndOverrides) {
+    std::vector<lexconv::Phoneme> phonemes;
+    std::vector<detrw::Pronunciation> list;
+    std::string error;
+    ASSERT_TRUE(lexconv::parseInventory(kInventory, &phonemes, &error)) << error;
+    ASSERT_TRUE(detrw::parseDictionary("read R EH D\nread's R EH D S\nread(2) R IY D\nsea S IY\ncat K AH T\n",
+                                       &list, &error))
+        << error;
+    struct Case {
+        const char *overrides;
+        const char *g2p;
+    };
+    const Case cases[] = {
+        {"", "read\trEd\\x12rid\t\t\t\t*\t1\nread's\trEds\t\t\t\t*\t1\nsea\tsi\t\t\t\t*\t1\ncat\tkAt\t\t\t\t*\t1\n"},
+        {"# homographs\nread\trid\tpresent\t\tV\t*\t1\n\nread\trEd\tpast\t\tV\t*\t1\nzzz\tz\n",
+         "read\trid\tpresent\t\tV\t*\t1\nread\trEd\tpast\t\tV\t*\t1\nread's\trEds\t\t\t\t*\t1\n"
+         "sea\tsi\t\t\t\t*\t1\ncat\tkAt\t\t\t\t*\t1\nzzz\tz\n"},
+    };
+    for (const Case &c : cases) {
+        lexconv::Outputs out;
+        ASSERT_TRUE(lexconv::convert(list, phonemes, lexconv::parseOverrides(c.overrides), &out, &error)) << error;
+        EXPECT_EQ(withoutComments(out.g2p), c.g2p) << c.overrides;
+    }
 }
 
 TEST(LexConv, VariantsBecomeAlternativesInTheirOrder) {
@@ -78,7 +106,7 @@ TEST(LexConv, FaultsAreRefusedWithTheirReason) {
         std::string error;
         const bool ok = lexconv::parseInventory(c.inventory, &phonemes, &error) &&
                         detrw::parseDictionary(c.dictionary, &list, &error) &&
-                        lexconv::convert(list, phonemes, &out, &error);
+                        lexconv::convert(list, phonemes, {}, &out, &error);
         EXPECT_FALSE(ok) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
@@ -99,7 +127,7 @@ TEST(LexConv, TheEnglishInventoryCoversTheDictionary) {
     std::vector<detrw::Pronunciation> list;
     lexconv::Outputs out;
     ASSERT_TRUE(detrw::parseDictionary(text.str(), &list, &error)) << error;
-    ASSERT_TRUE(lexconv::convert(list, phonemes, &out, &error)) << error;
+    ASSERT_TRUE(lexconv::convert(list, phonemes, {}, &out, &error)) << error;
     EXPECT_GT(out.words, 120000u);
 }
 
@@ -119,7 +147,7 @@ TEST_F(LexConvPackage, TheEnglishManifestBuildsFromGeneratedSources) {
                                            "hello HH AH L OW\nworld W ER L D\n",
                                            &list, &e))
             << e;
-        EXPECT_TRUE(lexconv::convert(list, phonemes, &out, &e)) << e;
+        EXPECT_TRUE(lexconv::convert(list, phonemes, {}, &out, &e)) << e;
         return out;
     }();
     file("g2p.tsv", small.g2p);
@@ -138,8 +166,9 @@ TEST_F(LexConvPackage, TheEnglishManifestBuildsFromGeneratedSources) {
         names.push_back(e.name);
         EXPECT_FALSE(e.data.empty()) << e.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"pipeline", "sysdct_enu_main", "dt_enu_main", "phonmap_enu_enu",
-                                               "phonmap_ipa_enu"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"pipeline", "sysdct_enu_main", "pp_enu", "dt_enu_main",
+                                               "phonmap_enu_enu", "phonmap_ipa_enu", "tokentn_enu_main",
+                                               "depes_enu_main"}));
 }
 
 }  // namespace

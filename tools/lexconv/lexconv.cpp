@@ -22,6 +22,17 @@ std::vector<std::string> split(const std::string &line, char c) {
 
 }  // namespace
 
+std::vector<std::string> parseOverrides(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 bool parseInventory(const std::string &text, std::vector<Phoneme> *pInventory, std::string *pError) {
     std::istringstream in(text);
     int number = 0;
@@ -60,7 +71,7 @@ bool parseInventory(const std::string &text, std::vector<Phoneme> *pInventory, s
 }
 
 bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vector<Phoneme> &inventory,
-             Outputs *pOut, std::string *pError) {
+             const std::vector<std::string> &overrides, Outputs *pOut, std::string *pError) {
     std::map<std::string, const Phoneme *> byName;
     for (const Phoneme &p : inventory) byName[p.name] = &p;
     std::ostringstream g2p;
@@ -68,14 +79,11 @@ bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vec
     g2p << "# Generated from a pronouncing dictionary: WORD<TAB>PRONUNCIATIONS (joined by 0x12),\n"
            "# text-normalisation tag, domains, part of speech, case-gender, priority.\n";
     training << "# Generated from a pronouncing dictionary: WORD<TAB>ENGINE SYMBOLS.\n";
-    std::string word;
-    std::string values;
-    auto flush = [&]() {
-        if (!word.empty()) {
-            g2p << word << '\t' << values << "\t\t\t\t*\t1\n";
-            ++pOut->words;
-        }
-    };
+    // A word's variants become its alternatives in the dictionary's order,
+    // wherever they stand (a sorted dictionary puts "read's" between "read"
+    // and "read(2)").
+    std::vector<std::string> order;
+    std::map<std::string, std::string> values;
     for (const detrw::Pronunciation &p : dictionary) {
         std::string symbols;
         std::string spaced;
@@ -91,16 +99,35 @@ bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vec
         // The table's escapes: a backslash in a key is written doubled.
         std::string key;
         for (char c : p.word) key += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        if (key != word) {
-            flush();
-            word = key;
-            values = symbols;
+        const auto [it, added] = values.emplace(key, symbols);
+        if (added) {
+            order.push_back(key);
         } else {
-            values += "\\x12" + symbols;
+            it->second += "\\x12" + symbols;
         }
         training << p.word << '\t' << spaced << '\n';
     }
-    flush();
+    // Words of the overrides take their lines from there, in the place of
+    // the dictionary's line; the others follow at the end.
+    std::map<std::string, std::vector<std::string>> replaced;
+    std::vector<std::string> extra;
+    for (const std::string &line : overrides) {
+        const std::string key = line.substr(0, line.find('\t'));
+        auto &lines = replaced[key];
+        if (lines.empty() && values.count(key) == 0) extra.push_back(key);
+        lines.push_back(line);
+    }
+    auto emit = [&](const std::string &key) {
+        const auto it = replaced.find(key);
+        if (it != replaced.end()) {
+            for (const std::string &line : it->second) g2p << line << '\n';
+        } else {
+            g2p << key << '\t' << values[key] << "\t\t\t\t*\t1\n";
+        }
+        ++pOut->words;
+    };
+    for (const std::string &key : order) emit(key);
+    for (const std::string &key : extra) emit(key);
     std::ostringstream lang;
     std::ostringstream ipa;
     lang << "# Generated from the phoneme inventory: dictionary phoneme to engine symbol.\n";

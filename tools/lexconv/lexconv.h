@@ -42,8 +42,15 @@ struct Outputs {
     size_t words = 0;
 };
 
-// Fails naming the first word with a phoneme the inventory lacks.
+// Overrides are whole "g2p" lines (WORD<TAB>...) written by hand, such as a
+// homograph's readings with their tags and parts of speech: they replace
+// the dictionary's line of their word (words the dictionary lacks are
+// added at the end). Fails naming the first word with a phoneme the
+// inventory lacks.
 bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vector<Phoneme> &inventory,
-             Outputs *pOut, std::string *pError);
+             const std::vector<std::string> &overrides, Outputs *pOut, std::string *pError);
+
+// The lines of an overrides file: comments ('#') and empty lines dropped.
+std::vector<std::string> parseOverrides(const std::string &text);
 
 }  // namespace lexconv

@@ -1,6 +1,7 @@
-// nlex-lexconv INVENTORY DICTIONARY OUTDIR: writes g2p.tsv (the "g2p"
-// table), words.tsv (the trainer's list), phonmap_lang.tsv and
-// phonmap_ipa.tsv (phoneme-map sources) into OUTDIR (see lexconv.h).
+// nlex-lexconv INVENTORY DICTIONARY OUTDIR [OVERRIDES]: writes g2p.tsv
+// (the "g2p" table), words.tsv (the trainer's list), phonmap_lang.tsv and
+// phonmap_ipa.tsv (phoneme-map sources) into OUTDIR; the "g2p" lines of
+// OVERRIDES replace their words' lines (see lexconv.h).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,12 +28,13 @@ bool writeFile(const std::filesystem::path &path, const std::string &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s INVENTORY DICTIONARY OUTDIR\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s INVENTORY DICTIONARY OUTDIR [OVERRIDES]\n", argv[0]);
         return 2;
     }
     std::string inventoryText;
     std::string dictionaryText;
+    std::string overridesText;
     std::string error;
     std::vector<lexconv::Phoneme> inventory;
     std::vector<detrw::Pronunciation> dictionary;
@@ -42,10 +44,12 @@ int main(int argc, char **argv) {
         error = std::string("cannot read ") + argv[1];
     } else if (!readFile(argv[2], &dictionaryText)) {
         error = std::string("cannot read ") + argv[2];
+    } else if (argc == 5 && !readFile(argv[4], &overridesText)) {
+        error = std::string("cannot read ") + argv[4];
     } else if (!lexconv::parseInventory(inventoryText, &inventory, &error)) {
         error = std::string(argv[1]) + ": " + error;
     } else if (!detrw::parseDictionary(dictionaryText, &dictionary, &error) ||
-               !lexconv::convert(dictionary, inventory, &out, &error)) {
+               !lexconv::convert(dictionary, inventory, lexconv::parseOverrides(overridesText), &out, &error)) {
         error = std::string(argv[2]) + ": " + error;
     } else if (!writeFile(dir / "g2p.tsv", out.g2p) || !writeFile(dir / "words.tsv", out.training) ||
                !writeFile(dir / "phonmap_lang.tsv", out.langMap) || !writeFile(dir / "phonmap_ipa.tsv", out.ipaMap)) {

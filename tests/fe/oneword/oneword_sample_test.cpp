@@ -92,14 +92,15 @@ TEST_F(OneWordSampleTest, DictionaryWordsAndTreeVariants) {
     } cases[] = {
         // "new york" by the count 2 of "new"; "read" and "the" with their
         // dictionary variants and the tree's after them (the sample's tree
-        // reads "the" and "sun" as the dictionary does).
+        // reads "the" and "sun" as the dictionary does: a sentence text that
+        // a second path spells again is given once).
         {"read the new york sun", {}, "read the new-york sun",
-         {"0 #ri:d_D@_nu:jO:k_sVn#", "1 #ri:d_Di:_nu:jO:k_sVn#", "1 #ri:d_D@_nu:jO:k_sVn#",
-          "1 #red_D@_nu:jO:k_sVn#"}},
+         {"0 #ri:d_D@_nu:jO:k_sVn#", "1 #ri:d_Di:_nu:jO:k_sVn#", "1 #red_D@_nu:jO:k_sVn#",
+          "2 #red_Di:_nu:jO:k_sVn#"}},
         {"42", {}, "42", {"0 #fO:ti:tu:#"}},
         // The phonetic span "\x15" becomes the mapped transcription.
         {"the \x15 sun", {{MARKER_SET_PHON, 4, u"h@'lo"}, {MARKER_SET_TN, 5, u"normal"}}, "the \x15 sun",
-         {"0 #D@_h@1lo_sVn#", "1 #D@_h@1lo_sVn#", "1 #Di:_h@1lo_sVn#", "2 #Di:_h@1lo_sVn#"}},
+         {"0 #D@_h@1lo_sVn#", "1 #Di:_h@1lo_sVn#"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
