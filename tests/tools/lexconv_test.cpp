@@ -81,9 +81,10 @@ TEST(LexConv, VariantsBecomeAlternativesInTheirOrder) {
     ASSERT_TRUE(pkgbuild::parseTable(out.g2p, &pairs, &error)) << error;
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[1].second, std::string("rid\x12rEd\x12rAd\t\t\t\t*\t1"));
-    EXPECT_EQ(withoutComments(out.langMap).substr(0, 12), "LANG\tAH\tA\nLA");
-    EXPECT_NE(out.ipaMap.find("IPA\tʌ\tAH\n"), std::string::npos);
-    EXPECT_NE(out.ipaMap.find("SAPI\tah \tAH\n"), std::string::npos);
+    // The maps name a phoneme by its engine symbol, its K&V+ name.
+    EXPECT_EQ(withoutComments(out.langMap).substr(0, 11), "LANG\tA\tA\nLA");
+    EXPECT_NE(out.ipaMap.find("IPA\tʌ\tA\n"), std::string::npos);
+    EXPECT_NE(out.ipaMap.find("SAPI\tah \tA\n"), std::string::npos);
 }
 
 TEST(LexConv, FaultsAreRefusedWithTheirReason) {
@@ -95,7 +96,11 @@ TEST(LexConv, FaultsAreRefusedWithTheirReason) {
         {"AH\tA\tʌ\n", "a AH\n", "line 1: expected NAME"},
         {"AH\tA\tʌ\tah\nAH\tB\tb\tb\n", "a AH\n", "line 2: a phoneme or engine symbol listed twice"},
         {"AH\tA\tʌ\tah\nB\tA\tb\tb\n", "a AH\n", "line 2: a phoneme or engine symbol listed twice"},
-        {"S\ts\ts\ts\nSH\tsh\tʃ\tsh\n", "a S\n", "the engine symbol \"s\" begins \"sh\""},
+        {"S\ts\ts\ts\nSH\ts:\tʃ\tsh\n", "a S\n", "the engine symbol \"s\" begins \"s:\""},
+        // Engine symbols are K&V+ tokens: a base character, then modifiers.
+        {"S\tsh\ts\ts\n", "a S\n", "the engine symbol \"sh\" is not a K&V+ phoneme"},
+        {"S\tF\ts\ts\n", "a S\n", "the engine symbol \"F\" is not a K&V+ phoneme"},
+        {"S\t:\ts\ts\n", "a S\n", "the engine symbol \":\" is not a K&V+ phoneme"},
         {"# none\n", "a AH\n", "no phoneme"},
         {kInventory, "cat K AE T\n", "\"cat\": the phoneme \"AE\" is not in the inventory"},
     };

@@ -20,6 +20,21 @@ std::vector<std::string> split(const std::string &line, char c) {
     return out;
 }
 
+bool isKvpToken(const std::string &s) {
+    auto base = [](char c) {
+        if (c >= 'a' && c <= 'z') return true;
+        if (c >= 'A' && c <= 'Z') return c != 'F' && c != 'K';
+        return c != '\0' && std::string("\"#$'.789?@^_").find(c) != std::string::npos;
+    };
+    auto modifier = [](char c) {
+        return (c >= '0' && c <= '6') || (c != '\0' && std::string("!+-:<>FK\\`{}~").find(c) != std::string::npos);
+    };
+    if (s.empty() || !base(s[0])) return false;
+    for (size_t i = 1; i < s.size(); ++i)
+        if (!modifier(s[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> parseOverrides(const std::string &text) {
@@ -53,6 +68,15 @@ bool parseInventory(const std::string &text, std::vector<Phoneme> *pInventory, s
             return false;
         }
         pInventory->push_back({f[0], f[1], f[2], f[3]});
+    }
+    // An engine symbol is also the phoneme's K&V+ name in the maps, which
+    // user dictionaries and phonetic input write: one K&V+ token, a base
+    // character and modifiers.
+    for (const Phoneme &p : *pInventory) {
+        if (!isKvpToken(p.engine)) {
+            *pError = "the engine symbol \"" + p.engine + "\" is not a K&V+ phoneme (a base character and modifiers)";
+            return false;
+        }
     }
     // No engine symbol may begin another: transcriptions join them.
     for (const Phoneme &a : *pInventory) {
@@ -130,14 +154,14 @@ bool convert(const std::vector<detrw::Pronunciation> &dictionary, const std::vec
     for (const std::string &key : extra) emit(key);
     std::ostringstream lang;
     std::ostringstream ipa;
-    lang << "# Generated from the phoneme inventory: dictionary phoneme to engine symbol.\n";
+    lang << "# Generated from the phoneme inventory: K&V+ phoneme (the engine symbol) to engine symbol.\n";
     ipa << "# Generated from the phoneme inventory: IPA and SAPI 5 phones (ending with their\n"
-           "# separating blank) to dictionary phonemes.\n";
+           "# separating blank) to K&V+ phonemes.\n";
     for (const Phoneme &p : inventory) {
-        lang << "LANG\t" << p.name << '\t' << p.engine << '\n';
-        ipa << "IPA\t" << p.ipa << '\t' << p.name << '\n';
+        lang << "LANG\t" << p.engine << '\t' << p.engine << '\n';
+        ipa << "IPA\t" << p.ipa << '\t' << p.engine << '\n';
     }
-    for (const Phoneme &p : inventory) ipa << "SAPI\t" << p.sapi << " \t" << p.name << '\n';
+    for (const Phoneme &p : inventory) ipa << "SAPI\t" << p.sapi << " \t" << p.engine << '\n';
     pOut->g2p = g2p.str();
     pOut->training = training.str();
     pOut->langMap = lang.str();

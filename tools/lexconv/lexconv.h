@@ -12,10 +12,13 @@
 //   the byte 0x12, then the entry's other fields (tab-separated);
 // - the trainer's list: "word<TAB>symbols" per pronunciation, the symbols
 //   separated by blanks;
-// - the phoneme-map sources: "LANG" (dictionary phoneme -> engine symbol)
-//   and "IPA " and "SAPI" (IPA and SAPI text -> dictionary phoneme).
-// Engine symbols are written one after another in a transcription, so no
-// symbol may be the start of another: the inventory is refused otherwise.
+// - the phoneme-map sources: "LANG" (K&V+ phoneme -> engine symbol) and
+//   "IPA " and "SAPI" (IPA and SAPI text -> K&V+ phoneme).
+// A phoneme's K&V+ name, which user dictionaries and phonetic input write,
+// is its engine symbol, so each symbol must be one K&V+ token (a base
+// character and modifiers). Engine symbols are written one after another
+// in a transcription, so no symbol may be the start of another. The
+// inventory is refused otherwise.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include "phmpw/phmpw.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -129,6 +130,112 @@ bool writeFile(const PhonemeMapFile &file, std::vector<uint8_t> *pBytes, std::st
         w.end();
     }
     *pBytes = w.bytes();
+    return true;
+}
+
+namespace {
+
+struct Chunk {
+    std::string id;
+    size_t data;  // offset of its data
+    size_t size;
+};
+
+// The chunks laid one after another in [from, to): each begins at the end
+// of the one before rounded up to the alignment from the file start.
+bool chunksIn(const std::vector<uint8_t> &b, size_t from, size_t to, unsigned alignment, std::vector<Chunk> *pOut) {
+    size_t at = from;
+    while (at < to) {
+        if (to - at < 8) return false;
+        const size_t size = static_cast<size_t>(b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16) |
+                            static_cast<size_t>(b[at + 7]) << 24;
+        if (to - at - 8 < size) return false;
+        pOut->push_back({std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
+                                     b.begin() + static_cast<std::ptrdiff_t>(at + 4)),
+                         at + 8, size});
+        at += 8 + size;
+        if (at < to) at = (at + alignment - 1) / alignment * alignment;
+    }
+    return true;
+}
+
+void appendUtf8(uint32_t c, std::string *pOut) {
+    if (c < 0x80) {
+        pOut->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        pOut->push_back(static_cast<char>(0xC0 | c >> 6));
+        pOut->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        pOut->push_back(static_cast<char>(0xE0 | c >> 12));
+        pOut->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        pOut->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// One field of `width` units at `at`, up to its first NUL.
+std::string fieldAt(const std::vector<uint8_t> &b, size_t at, uint16_t width, bool wideText) {
+    std::string out;
+    for (uint16_t i = 0; i < width; ++i) {
+        const uint32_t c = wideText ? static_cast<uint32_t>(b[at + 2 * i] | b[at + 2 * i + 1] << 8) : b[at + i];
+        if (c == 0) break;
+        if (wideText)
+            appendUtf8(c, &out);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+bool readMap(const std::vector<uint8_t> &b, const Chunk &map, unsigned alignment, MapTable *pTable) {
+    std::vector<Chunk> parts;
+    if (!chunksIn(b, map.data, map.data + map.size, alignment, &parts) || parts.size() < 2 ||
+        parts[0].id != "STMC" || parts[0].size < 10 || parts[1].id != "STMF")
+        return false;
+    auto u16 = [&](size_t p) { return static_cast<uint16_t>(b[p] | b[p + 1] << 8); };
+    const size_t c = parts[0].data;
+    const bool wideText = u16(c) == 1;
+    const uint16_t keyWidth = u16(c + 2), valueWidth = u16(c + 4), count = u16(c + 6);
+    const size_t unit = wideText ? 2 : 1;
+    const size_t row = (static_cast<size_t>(keyWidth) + valueWidth) * unit;
+    if (parts[1].size < row * count) return false;
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t at = parts[1].data + row * i;
+        pTable->entries.emplace_back(fieldAt(b, at, keyWidth, wideText),
+                                     fieldAt(b, at + keyWidth * unit, valueWidth, wideText));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readFile(const std::vector<uint8_t> &bytes, PhonemeMapFile *pFile, std::string *pError) {
+    *pError = "not a phoneme-map file";
+    if (bytes.size() < 12 || memcmp(bytes.data() + 8, "PHMP", 4) != 0) return false;
+    const unsigned alignment = memcmp(bytes.data(), "RIFF", 4) == 0   ? 2
+                               : memcmp(bytes.data(), "RIF4", 4) == 0 ? 4
+                               : memcmp(bytes.data(), "RIF8", 4) == 0 ? 8
+                                                                      : 0;
+    std::vector<Chunk> top;
+    if (alignment == 0 || !chunksIn(bytes, 12, bytes.size(), alignment, &top)) return false;
+    pFile->version.clear();
+    pFile->tables.clear();
+    for (const Chunk &c : top) {
+        if (c.id == "LIST") {
+            std::vector<Chunk> info;
+            if (c.size >= 4 && chunksIn(bytes, c.data + 4, c.data + c.size, alignment, &info) && !info.empty() &&
+                info[0].id == "VERS")
+                pFile->version = fieldAt(bytes, info[0].data, static_cast<uint16_t>(info[0].size), false);
+            continue;
+        }
+        if (!known(c.id)) continue;
+        MapTable table{c.id, {}};
+        if (!readMap(bytes, c, alignment, &table)) {
+            *pError = "a damaged map \"" + c.id + "\"";
+            return false;
+        }
+        pFile->tables.push_back(std::move(table));
+    }
+    pError->clear();
     return true;
 }
 

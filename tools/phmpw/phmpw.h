@@ -45,6 +45,11 @@ bool utf8ToUtf16(const std::string &text, std::u16string *pOut);
 // table, or a table of more than 65535 entries.
 bool writeFile(const PhonemeMapFile &file, std::vector<uint8_t> *pBytes, std::string *pError);
 
+// The maps of a file in the form writeFile writes (plain, aligned to 2, 4
+// or 8; the reverse tables skipped, 16-bit texts as UTF-8); false with a
+// message for bytes of another form or cut short.
+bool readFile(const std::vector<uint8_t> &bytes, PhonemeMapFile *pFile, std::string *pError);
+
 // The tables of the text form; false with a message naming the line.
 bool parseSource(const std::string &text, PhonemeMapFile *pFile, std::string *pError);
 

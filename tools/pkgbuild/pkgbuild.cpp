@@ -4,6 +4,8 @@
 // the closing region record).
 #include "pkgbuild/pkgbuild.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -356,6 +358,45 @@ std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries) {
         out.insert(out.end(), 9, 0);  // no region records: the closing one
     }
     return out;
+}
+
+bool readPackage(const std::vector<uint8_t> &bytes, std::vector<PackageEntry> *pEntries, std::string *pError) {
+    size_t at = 0;
+    bool ok = true;
+    // The next n bytes' position, or false past the end.
+    auto take = [&](size_t n, size_t *pAt) {
+        if (!ok || bytes.size() - at < n) return ok = false;
+        *pAt = at;
+        at += n;
+        return true;
+    };
+    auto u16 = [&](size_t p) { return static_cast<uint32_t>(bytes[p] | bytes[p + 1] << 8); };
+    auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
+    size_t p = 0;
+    if (!take(11, &p) || memcmp(bytes.data(), "QOBE", 4) != 0) {
+        *pError = "not a package";
+        return false;
+    }
+    const uint32_t count = u32(7);
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        PackageEntry e;
+        size_t name = 0, data = 0, region = 0;
+        if (!take(2, &p) || !take(u16(p), &name)) break;
+        e.name.assign(bytes.begin() + static_cast<std::ptrdiff_t>(name), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!take(4, &p) || !take(u32(p), &data)) break;
+        e.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(data), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        // Region records {u8, u32, u32} up to the all-zero one.
+        while (take(9, &region) && std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(region),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(region + 9),
+                                               [](uint8_t b) { return b != 0; })) {
+        }
+        pEntries->push_back(std::move(e));
+    }
+    if (!ok) {
+        *pError = "a package cut short";
+        return false;
+    }
+    return true;
 }
 
 bool parseTable(const std::string &text, std::vector<std::pair<std::string, std::string>> *pPairs,

@@ -74,6 +74,10 @@ struct PackageEntry {
 // The package bytes of the entries, in order.
 std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries);
 
+// The entries of package bytes (the inverse of writePackage, region
+// records skipped); false with a message for bytes that are not a package.
+bool readPackage(const std::vector<uint8_t> &bytes, std::vector<PackageEntry> *pEntries, std::string *pError);
+
 // The (key, value) pairs of a table's text; false with a message naming the
 // line for a line without a tab, an empty key or a bad escape.
 bool parseTable(const std::string &text, std::vector<std::pair<std::string, std::string>> *pPairs,
