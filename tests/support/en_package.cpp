@@ -22,7 +22,7 @@ void EnglishPackageTest::SetUp() {
     std::FILE *pFile = std::fopen(NLEX_EN_PACKAGE_PATH, "rb");
     ASSERT_NE(pFile, nullptr);
     static const HostStream stream = {readFile, nullptr, nullptr, fileStatus};
-    const ResultCode rc = nlex_Open(hInstance.pObj, hInstance.tag, nullptr, nullptr, &stream, pFile, &hEngine);
+    const ResultCode rc = nlex_Open(hInstance.pObj, hInstance.tag, host.user(), log.user(), &stream, pFile, &hEngine);
     std::fclose(pFile);
     ASSERT_EQ(rc, kOk);
 }
