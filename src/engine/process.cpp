@@ -248,6 +248,17 @@ void finish(Request &r, Transcription **ppArray, uint32_t *pCount, char **ppNorm
     }
 }
 
+// The text's length without the blanks, tabs and line ends that trail it:
+// after a sentence end they would make the preprocessor's last element of
+// the input a second one, which the database refuses ("It ends. ", a line
+// with its line feed). A text of nothing else is taken whole.
+size_t inputLength(const char *pText) {
+    size_t length = strlen(pText);
+    size_t trimmed = length;
+    while (trimmed > 0 && strchr(" \t\r\n", pText[trimmed - 1]) != nullptr) --trimmed;
+    return trimmed > 0 ? trimmed : length;
+}
+
 ResultCode runRequest(const Engine *pEng, const char *pText, Transcription **ppArray, uint32_t *pCount,
                       char **ppNormOrth, uint32_t *pKind) {
     Request r{};
@@ -260,7 +271,7 @@ ResultCode runRequest(const Engine *pEng, const char *pText, Transcription **ppA
     r.pPipe = pEng->pPipeline;
     r.state.hDatabase = pEng->hDatabase;
 
-    const size_t length = strlen(pText);
+    const size_t length = inputLength(pText);
     const uint16_t stages = r.pPipe->stageCount;
     if (r.pPipe->hStats.pObj != nullptr) {
         compstats_Reset(r.pPipe->hStats.pObj, r.pPipe->hStats.tag);

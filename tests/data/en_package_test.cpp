@@ -97,6 +97,18 @@ TEST_F(EnglishPackage, FirstTranscriptions) {
     }
 }
 
+// A sentence end followed by blanks or a line end is one sentence, as is a
+// line of text read with its line feed.
+TEST_F(EnglishPackage, TrailingBlanksAfterTheSentenceEnd) {
+    for (const char *text : {"I saw it. ", "I saw it.\n", "I saw it.\r\n", "I saw it. \t "}) {
+        const EnglishOutput out = run(text);
+        EXPECT_EQ(out.status, kOk) << text;
+        EXPECT_EQ(out.orthography, "I saw it.");
+        ASSERT_FALSE(out.transcriptions.empty());
+        EXPECT_EQ(out.transcriptions[0], "#Y_sc_It#");
+    }
+}
+
 // The dictionary's second pronunciation is the next transcription, at cost 1.
 TEST_F(EnglishPackage, VariantsFollowInTheDictionarysOrder) {
     const FirstCase cases[] = {

@@ -233,6 +233,35 @@ TEST_F(ProcessTest, InputCarriesTheDomainAndLanguageEscapes) {
     }
 }
 
+// Blanks, tabs and line ends that trail the text are not written: after a
+// sentence end they would make a second element of the request. A text of
+// nothing else goes in whole.
+TEST_F(ProcessTest, TrailingBlanksAreNotWritten) {
+    struct Case {
+        const char *text;
+        std::string input;
+    } cases[] = {
+        {"It ends. ", "It ends."},
+        {"A line\n", "A line"},
+        {"Windows\r\n", "Windows"},
+        {"Mixed \t \r\n ", "Mixed"},
+        {" Leading stays", " Leading stays"},
+        {"Inner  blanks stay", "Inner  blanks stay"},
+        {"x", "x"},
+        {"  ", "  "},
+        {"\n", "\n"},
+    };
+    std::string input;
+    a = &addStage("st/a");
+    captureInput(a, &input);
+    ASSERT_EQ(openEngine({"st/a"}), kOk);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(process(k.text), kOk);
+        EXPECT_EQ(input, k.input);
+    }
+}
+
 TEST_F(ProcessTest, EscapeValuesThatInjectMarkupAreRefusedBeforeAnyStage) {
     threeStages();
     for (const char *name : {"domaincategory", "foreignlanguage"}) {
