@@ -109,6 +109,24 @@ TEST_F(EnglishPackage, TrailingBlanksAfterTheSentenceEnd) {
     }
 }
 
+// Phrase breaks: after a comma, semicolon or colon with blanks after it, and
+// before "but"; none inside a number or where no blank follows the mark.
+TEST_F(EnglishPackage, PhraseBreaks) {
+    const FirstCase cases[] = {
+        {"Hello, world.", "#hAlo#wRld#"},
+        {"Come here; go there: now.", "#kAm_hir#go_DEr#nW#"},
+        {"Red,green.", "#rEd_grin#"},
+        {"It is old but good.", "#It_Iz_old#bAt_gUd#"},
+    };
+    for (const FirstCase &c : cases) {
+        const EnglishOutput out = run(c.text);
+        EXPECT_EQ(out.status, kOk) << c.text;
+        EXPECT_EQ(out.orthography, c.text);
+        ASSERT_FALSE(out.transcriptions.empty()) << c.text;
+        EXPECT_EQ(out.transcriptions[0], c.first) << c.text;
+    }
+}
+
 // The dictionary's second pronunciation is the next transcription, at cost 1.
 TEST_F(EnglishPackage, VariantsFollowInTheDictionarysOrder) {
     const FirstCase cases[] = {
@@ -154,7 +172,7 @@ TEST_F(EnglishPackage, TranscriptionsInIpa) {
     ASSERT_TRUE(ipaconv::fromPackage(entries, &converter, &error)) << error;
     const EnglishOutput out = run("The thick book, though.");
     ASSERT_FALSE(out.transcriptions.empty());
-    EXPECT_EQ(ipaconv::toIpa(converter, out.transcriptions[0]), "ðʌ θɪk bʊk ðoʊ");
+    EXPECT_EQ(ipaconv::toIpa(converter, out.transcriptions[0]), "ðʌ θɪk bʊk | ðoʊ");
 }
 
 }  // namespace

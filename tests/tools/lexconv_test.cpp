@@ -171,9 +171,9 @@ TEST_F(LexConvPackage, TheEnglishManifestBuildsFromGeneratedSources) {
         names.push_back(e.name);
         EXPECT_FALSE(e.data.empty()) << e.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"pipeline", "sysdct_enu_main", "pp_enu", "dt_enu_main",
-                                               "phonmap_enu_enu", "phonmap_ipa_enu", "tokentn_enu_main",
-                                               "depes_enu_main"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"pipeline", "rettt_enu_pauses", "sysdct_enu_main", "pp_enu",
+                                               "dt_enu_main", "phonmap_enu_enu", "phonmap_ipa_enu",
+                                               "tokentn_enu_main", "depes_enu_main"}));
 }
 
 }  // namespace
