@@ -56,7 +56,13 @@ protected:
         FakeStage &rec = addStage("st/rec");
         rec.start = [this](StageCall &c) {
             ResultCode rc = openStream(c, "text/plain;charset=depes", kStreamRead, &hDepes);
-            if (rc_Ok(rc)) rc = openStream(c, kStreamTypeMarkers, kStreamRead, &hMarkers);
+            if (rc_Failed(rc)) return rc;
+            rc = openStream(c, kStreamTypeMarkers, kStreamRead, &hMarkers);
+            if (rc_Failed(rc)) {
+                // A failed start gets no end: close what it opened.
+                synthstream_StreamClose(hDepes.pObj, hDepes.tag);
+                c.pStage->open.clear();
+            }
             return rc;
         };
         rec.process = [this](StageCall &c) {
@@ -76,8 +82,10 @@ protected:
             *c.pResult = RESULTS_FULL;
             return rc;
         };
-        ASSERT_EQ(openEngine({"xcoder", "pp/text", "st/rec"}, {{"langcode", "mix"}, {"fecfg", "main"}, {"voice", "v1"}}),
-                  kOk);
+        ASSERT_EQ(open(), kOk);
+    }
+    ResultCode open() {
+        return openEngine({"xcoder", "pp/text", "st/rec"}, {{"langcode", "mix"}, {"fecfg", "main"}, {"voice", "v1"}});
     }
     void TearDown() override {
         RequestTest::TearDown();
@@ -134,6 +142,46 @@ TEST_F(MixedSampleTest, MixedInputBecomesDepesTextAndMarkers) {
         ASSERT_EQ(process(c.pInput), kOk) << c.pInput;
         EXPECT_EQ(depes, c.depes) << c.pInput;
         EXPECT_EQ(markers, c.markers) << c.pInput;
+    }
+}
+
+// Every element ends with its NUL, and the next one's markers count from
+// the stream position after it.
+TEST_F(MixedSampleTest, TwoElementsFollowEachOtherInTheStream) {
+    ASSERT_EQ(process("中文。你好。"), kOk);
+    EXPECT_EQ(depes, std::string("zhong1wen2 .\0ni3hao3 .\0", 23));
+    const std::vector<Read> expected = {
+        {kSync, 0, 12, ""},         {kLang, 0, 0, "normal"}, {kHexa, 0, 16, "d6d0cec4"}, {kHexa, 11, 8, "a1a3"},
+        {kSync, 13, 9, ""},         {kLang, 13, 0, "normal"}, {kHexa, 13, 16, "c4e3bac3"}, {kHexa, 21, 8, "a1a3"},
+    };
+    EXPECT_EQ(markers, expected);
+}
+
+// A request in the mixed-script mode with any one allocation failing ends
+// with nothing held.
+TEST_F(MixedSampleTest, EveryFailedAllocationLeavesNothingBehind) {
+    freeOutputs();
+    ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+    hEngine = HandlePair{};
+    const long before = host.outstanding();
+    host.resetCounts();
+    ASSERT_EQ(open(), kOk);
+    ASSERT_EQ(process("ab中文 nlex１２"), kOk);
+    const long requests = host.requests();
+    freeOutputs();
+    ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+    hEngine = HandlePair{};
+    for (long k = 1; k <= requests; ++k) {
+        host.failNth(k);
+        ResultCode rc = open();
+        if (rc_Ok(rc)) rc = process("ab中文 nlex１２");
+        host.failNth(0);
+        freeOutputs();
+        if (hEngine.pObj != nullptr) {
+            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk) << k;
+        }
+        hEngine = HandlePair{};
+        ASSERT_EQ(host.outstanding(), before) << k << ": " << std::hex << rc;
     }
 }
 
