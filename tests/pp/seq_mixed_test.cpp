@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/synthstream.h"
 #include "pp/seq.h"
 #include "pp/utoi_fixture.h"
 
@@ -200,6 +201,50 @@ TEST_F(SeqMixedTest, PhonemeWordsAreCounted) {
                                             static_cast<uint32_t>(strlen(c.pSpan))),
                   c.words)
             << c.pSpan;
+}
+
+// A broker that records what is written to each stream (the stream pair's
+// object is the buffer) and stands at a given position.
+struct WrittenStream {
+    std::string bytes;
+    uint32_t position = 0;
+};
+const SynthStreamInterface kRecordingBroker = [] {
+    SynthStreamInterface t{};
+    t.pfWrite = [](void *pStream, uint32_t, const void *pData, uint32_t count) -> ResultCode {
+        static_cast<WrittenStream *>(pStream)->bytes.append(static_cast<const char *>(pData), count);
+        return kOk;
+    };
+    t.pfGetPosition = [](void *pStream, uint32_t, uint32_t *pPos) -> ResultCode {
+        *pPos = static_cast<WrittenStream *>(pStream)->position;
+        return kOk;
+    };
+    return t;
+}();
+
+// The writer puts the text with its NUL and the markers out, empties the
+// element text and cuts the pool back to its length at the element's
+// start.
+TEST_F(SeqMixedTest, TheWriterWritesTextWithItsNulAndCutsThePoolBack) {
+    uint32_t index = 0;
+    ASSERT_EQ(ppmarker_PoolAdd(tags, reinterpret_cast<const WChar *>(u"before"), &index), kOk);
+    Sequencer seq{};
+    seq.pContext = context;
+    seq.pBroker = &kRecordingBroker;
+    seq.poolLength = array(kPpTagStringPool)->count;
+    setElement(bytes16("\x1EL" "ab\x1F"), {});
+    WrittenStream text{"", 5};
+    WrittenStream list{};
+    ASSERT_EQ(seq_WriteMixed(&seq, tags, HandlePair{&text, 1}, HandlePair{&list, 1}), kOk);
+    EXPECT_EQ(text.bytes, std::string("ab\0", 3));
+    EXPECT_EQ(array(kPpTagElementText)->count, 0u);
+    ASSERT_EQ(list.bytes.size(), 2 * sizeof(PpMarker));
+    PpMarker m[2];
+    memcpy(m, list.bytes.data(), sizeof(m));
+    EXPECT_EQ(m[0].curPos, 5u);
+    EXPECT_EQ(m[0].curLen, 2u);
+    EXPECT_EQ(m[1].type, static_cast<uint32_t>(MARKER_SET_LANG));
+    EXPECT_EQ(array(kPpTagStringPool)->count, seq.poolLength);
 }
 
 }  // namespace
