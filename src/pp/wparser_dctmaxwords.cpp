@@ -19,7 +19,6 @@ namespace nlex {
 namespace {
 
 constexpr char kTag[] = "WPARSER_IMPL";
-constexpr char kDumpTag[] = "PP";
 constexpr ResultCode kWpNotSupported = rc_Make(Module::WParser, kCondNotSupported);  // 0x8C202001
 constexpr ResultCode kWpBadData = rc_Make(Module::WParser, kCondBadData);            // 0x8C202004
 constexpr ResultCode kWpInvalidArg = rc_Make(Module::WParser, kCondInvalidArg);      // 0x8C202007
