@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,40 @@ TEST_F(MixedSampleTest, TwoElementsFollowEachOtherInTheStream) {
         {kSync, 13, 9, ""},         {kLang, 13, 0, "normal"}, {kHexa, 13, 16, "c4e3bac3"}, {kHexa, 21, 8, "a1a3"},
     };
     EXPECT_EQ(markers, expected);
+}
+
+// Texts pieced together from everything the mixed-script mode treats
+// specially: each request succeeds or fails with a code, and every written
+// marker lies inside its element's text.
+TEST_F(MixedSampleTest, PiecedTextsKeepEveryMarkerInsideItsElement) {
+    const char *const kPieces[] = {"中", "文", "北京大学", "的", "a", "nlex", "1", "２", " ", "\xE3\x80\x80", "。",
+                                   "，", ".", "\x1b/+", "ni3_", "#", "\\T1\\", "\x1b\\tn=spell\\",
+                                   "\x1b\\tn=normal\\", "\x1b\\mrk=x\\", "\xEF\xBB\xBF", "\x1e", "\x1f", "\x10", "\x11", "€"};
+    std::mt19937 random(42);
+    int written = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>(random() % 12);
+        for (int k = 0; k < pieces; ++k) text += kPieces[random() % std::size(kPieces)];
+        depes.clear();
+        markers.clear();
+        const ResultCode rc = process(text);
+        if (rc_Failed(rc)) continue;
+        written += depes.empty() ? 0 : 1;
+        uint32_t end = 0;
+        for (const Read &m : markers) {
+            if (m.type == kSync) {
+                end = m.pos + m.len;
+                EXPECT_LT(end, depes.size() + 1) << text;
+                if (end < depes.size()) {
+                    EXPECT_EQ(depes[end], '\0') << text;
+                }
+                continue;
+            }
+            EXPECT_LE(m.pos, end) << text << " marker type " << m.type;
+        }
+    }
+    EXPECT_GT(written, 200);  // most pieced texts are written
 }
 
 // A request in the mixed-script mode with any one allocation failing ends
