@@ -29,6 +29,7 @@
 #include "lexicon/fe_udwl.h"
 #include "phonmap/phonmap.h"
 #include "pp/stdpp.h"
+#include "pp/wparser_dctmaxwords.h"
 #include "runtime/inetspi.h"
 #include "ttt/rettt.h"
 #include "xcoder/mrksync.h"
@@ -59,6 +60,7 @@ constexpr ModuleRow kModules[] = {
     {"lingdb", ModuleKind::Service, &lingdb_GetInterface},
     {"phonmap", ModuleKind::Service, phonmap_GetInterface},
     {"pp/text", ModuleKind::Stage, stdpp_GetInterface},
+    {"pp/wparser_dctmaxwords", ModuleKind::Service, wparser_GetInterface},
     {"synthstream", ModuleKind::Service, synthstream_GetInterface},
     {"ttt/re", ModuleKind::Stage, rettt_GetInterface},
     {"xcoder", ModuleKind::Stage, xcoder_GetInterface},

@@ -41,29 +41,6 @@ void seq_DumpText(const Sequencer *s, PpTagContainer *pContainer, const char *pL
                    line);
 }
 
-void seq_DumpMarkers(const Sequencer *s, PpTagContainer *pContainer, const char *pLabel, uint16_t tag,
-                     bool pointers) {
-    if (s->dump == 0) return;
-    TagArray *pView = nullptr;
-    if (rc_Failed(pptag_GetArray(pContainer, tag, 1, &pView))) return;
-    log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] %s tag=%u count=%u", pLabel, tag, pView->count);
-    for (uint32_t i = 0; i < pView->count; ++i) {
-        const PpMarker &m = pptag_Data<const PpMarker>(pView)[i];
-        char text[64] = "";
-        if (pointers && ppmarker_IsStringType(m.type) && m.value.pString != nullptr) {
-            uint32_t k = 0;
-            for (; k + 1 < sizeof(text) && m.value.pString[k] != 0; ++k)
-                text[k] = static_cast<char>(m.value.pString[k] & 0xFF);
-            text[k] = '\0';
-        }
-        // A region marker shows its region type.
-        const char *pName = ppmarker_TypeName(m.type);
-        if (m.type == MARKER_SET_TYPE_OF_INPUT)
-            pName = m.value.number == kUtoiPhonemeMarker ? "UTOI_PHONEME_MARKER" : utoi_RegionName(m.value.number);
-        log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] Markers [type=%5u %s]  Ref (%u,%u) Cur(%u,%u) %s",
-                       m.type, pName, m.refPos, m.refLen, m.curPos, m.curLen, text);
-    }
-}
 
 void keepFirst(ResultCode *pFirst, ResultCode rc) {
     if (rc_Ok(*pFirst) && rc_Failed(rc)) *pFirst = rc;
@@ -460,6 +437,30 @@ void seq_DropExtraSyncMarkers(TagArray *pList) {
     pList->count = kept;
 }
 
+void seq_DumpMarkers(const Sequencer *s, PpTagContainer *pContainer, const char *pLabel, uint16_t tag,
+                     bool pointers) {
+    if (s->dump == 0) return;
+    TagArray *pView = nullptr;
+    if (rc_Failed(pptag_GetArray(pContainer, tag, 1, &pView))) return;
+    log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] %s tag=%u count=%u", pLabel, tag, pView->count);
+    for (uint32_t i = 0; i < pView->count; ++i) {
+        const PpMarker &m = pptag_Data<const PpMarker>(pView)[i];
+        char text[64] = "";
+        if (pointers && ppmarker_IsStringType(m.type) && m.value.pString != nullptr) {
+            uint32_t k = 0;
+            for (; k + 1 < sizeof(text) && m.value.pString[k] != 0; ++k)
+                text[k] = static_cast<char>(m.value.pString[k] & 0xFF);
+            text[k] = '\0';
+        }
+        // A region marker shows its region type.
+        const char *pName = ppmarker_TypeName(m.type);
+        if (m.type == MARKER_SET_TYPE_OF_INPUT)
+            pName = m.value.number == kUtoiPhonemeMarker ? "UTOI_PHONEME_MARKER" : utoi_RegionName(m.value.number);
+        log_Diagnostic(logger(s), kTag, kLevelDump, 0, "[SEQ] Markers [type=%5u %s]  Ref (%u,%u) Cur(%u,%u) %s",
+                       m.type, pName, m.refPos, m.refLen, m.curPos, m.curLen, text);
+    }
+}
+
 // --- Writing -----------------------------------------------------------------
 
 namespace {
@@ -498,7 +499,7 @@ ResultCode seq_WritePlain(Sequencer *s, PpTagContainer *pContainer, HandlePair h
 ResultCode seq_WriteTextAndMarkers(const ServiceContext *, Sequencer *s, PpTagContainer *pContainer,
                                    HandlePair hText, HandlePair hMarkers) {
     if (s == nullptr || pContainer == nullptr) return kPpErrInvalidArg;
-    if (s->mixed != 0) return kSeqNotSupported;
+    if (s->mixed != 0) return seq_WriteMixed(s, pContainer, hText, hMarkers);
     return seq_WritePlain(s, pContainer, hText, hMarkers);
 }
 

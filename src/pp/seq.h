@@ -16,7 +16,8 @@
 // blank-separated run with a MARKER_WORD; the mixed-script mode runs the
 // unit `utoi` (pp/utoi.h) with the objects "FE_UDWL" (optional; also the
 // target of the stage's resources) and "FE_DCTLKP" and the word parser BRKD
-// names. The mixed-script writer is not built yet: it answers 0x81102001.
+// names, and writes each element as 8-bit depes text with its NUL
+// (seq_WriteMixed, seq_mixed.cpp).
 // Codes carry module number 0x11: 0x81102017 the input is exhausted,
 // 0x81102800 more input is needed (both answers for the stage), 0x81102000
 // an element marker list that is empty or not led by a MARKER_SYNC,
@@ -110,5 +111,52 @@ ResultCode seq_ResourceUnload(Sequencer *pSeq, HandlePair hResource);
 ResultCode seq_loc_AlignMarkers(PpTagContainer *pContainer, uint16_t tag);
 // Removes every MARKER_SYNC after the first marker; the rest keep their order.
 void seq_DropExtraSyncMarkers(TagArray *pMarkers);
+// Traces a marker list at level 5 when the dump flag is on; `pointers`:
+// string values are pointers already.
+void seq_DumpMarkers(const Sequencer *pSeq, PpTagContainer *pContainer, const char *pLabel, uint16_t tag,
+                     bool pointers);
+
+// --- The mixed-script writer (seq_mixed.cpp) ----------------------------------
+
+// The element's 8-bit text: `length` bytes and a NUL in `capacity` bytes.
+struct SeqText {
+    Heap *pHeap;
+    uint8_t *pBytes;
+    uint32_t length;
+    uint32_t capacity;
+};
+
+// Writes the element in the depes character set: its text with a NUL to
+// `hText` and its markers to `hMarkers`; then the marker string pool is cut
+// back to its length at the element's start (when it was not empty).
+ResultCode seq_WriteMixed(Sequencer *pSeq, PpTagContainer *pContainer, HandlePair hText, HandlePair hMarkers);
+// Everything the writer does before writing: the markers rebased to
+// `position`, the text narrowed into *pText (freed by seq_FreeText; nothing
+// to free after a failure), the markers and region tags converted. A
+// failure of the conversion is returned.
+ResultCode seq_MixedElement(const ServiceContext *pContext, PpTagContainer *pContainer, uint32_t position,
+                            SeqText *pText);
+void seq_FreeText(SeqText *pText);
+// Keeps the markers the 8-bit text can use, at 8-bit positions: the
+// phoneme regions (region type 10) that stand right after a 0x1E '/' '+'
+// (their length up to the next 0x1F), regions of type 0 and every marker
+// that is not a region; markers inside a phoneme region move to its start.
+ResultCode seq_loc_ProcessWparserMarkers(TagArray *pList, const SeqText &text);
+// Region tags to language markers, control symbols out, phoneme spans to
+// blank-0x15 pairs with MARKER_SET_PHON and MARKER_SET_TN (a phoneme
+// region not wholly inside the text: message 1922 and no further
+// conversion, success); m0's curLen becomes the text's length.
+ResultCode seq_loc_ConvertRegionTags(const ServiceContext *pContext, PpTagContainer *pContainer, SeqText *pText);
+// The words of a phoneme span: a '_' or '#' after another character ends
+// one, the end ends the last unless it is '_' or '#'; "\T" skips to the
+// next backslash.
+uint32_t seq_loc_CountPhonemeWords(const uint8_t *pSpan, uint32_t length);
+// Word markers to MARKER_SET_HEXA, sorted, language switches first at a
+// position and the second of two different ones at one position dropped.
+// String values are pointers here.
+void seq_loc_PostProcessMarkers(TagArray *pList);
+// A "latin" switch over blanks only is merged into the next switch (or
+// dropped at the end); a switch repeating the language before it goes.
+void seq_loc_RemoveBlankLatinRegions(TagArray *pList, const SeqText &text);
 
 }  // namespace nlex

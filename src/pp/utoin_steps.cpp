@@ -322,7 +322,7 @@ ResultCode spellRegion(Utoin *n, UtoiElement *pElem, uint32_t i) {
     WChar *pCopy = copyUnits(n->pContext->pHeap, *pElem, start, units);
     if (pCopy == nullptr) return kPpErrNoMemory;
     rc = n->pWparser->pfSpell(n->hWparser.pObj, n->hWparser.tag, pCopy, static_cast<uint16_t>(units),
-                              static_cast<uint16_t>(2 * units), pScratch);
+                              static_cast<uint16_t>(2 * units), pScratch, pElem->pContainer);
     heap_Free(n->pContext->pHeap, pCopy);
     if (rc_Ok(rc)) {
         const uint32_t outUnits = pScratch->count / 2u;

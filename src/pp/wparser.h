@@ -44,10 +44,11 @@ using WparserParseFn = ResultCode (*)(void *pObj, uint32_t tag, WChar *pText, ui
                                       PpTagCursor *pTextCursor, PpTagCursor *pMarkerCursor, TagArray *pScratch,
                                       PpTagContainer *pContainer, TagArray *pPool, uint16_t poolTag,
                                       uint16_t *pReplacementBytes, uint32_t tagFlag);
-// Spell(region text, units, bytes, scratch): appends the spell-out text to
-// the scratch array as UTF-16 bytes.
+// Spell(region text, units, bytes, scratch, container): appends the
+// spell-out text to the scratch array as UTF-16 bytes, growing it through
+// the container.
 using WparserSpellFn = ResultCode (*)(void *pObj, uint32_t tag, WChar *pText, uint16_t units, uint16_t bytes,
-                                      TagArray *pScratch);
+                                      TagArray *pScratch, PpTagContainer *pContainer);
 using WparserReleaseBuffersFn = ResultCode (*)(void *pObj, uint32_t tag);
 using WparserBuffersFn = ResultCode (*)(void *pObj, uint32_t tag, uint32_t flag);
 

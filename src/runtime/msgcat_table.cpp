@@ -46,7 +46,9 @@ constexpr MsgCatEntry kTable[] = {
     // Preprocessing data and escape sequences ("PP").
     {1800, 2, W<u"PP : error loading data file">()},
     {1801, 2, W<u"PP : expected transcoding information">()},
+    {1802, 2, W<u"PP : unexpected transcoding function">()},
     {1803, 2, W<u"PP : expected transliteration information">()},
+    {1804, 2, W<u"PP : cannot load transliteration data">()},
     {1805, 2, W<u"PP : escape sequence data not loaded">()},
     {1806, 2, W<u"PP : no wparser loaded">()},
     {1807, 2, W<u"PP : could not initialize wparser object">()},

@@ -1,8 +1,8 @@
 // "pp/text" in the mixed-script mode in a real engine: the data's BRKD names
 // the mode and a word parser (a scripted one, registered through the
 // registry's test seam), "FE_UDWL" takes the user dictionaries handed to the
-// stage, and every element runs through the mixed-script unit. The
-// mixed-script writer is not built yet: a request ends at the first write.
+// stage, and every element runs through the mixed-script unit and is
+// written as depes text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,8 +124,8 @@ TEST_F(StdPpMixedTest, UserDictionariesReachTheUnitThroughTheStage) {
               kOk);
     EXPECT_EQ(hRes.tag, kTagUdwl);
     // The element went through the scanner and the normaliser, the word
-    // replaced by its transcription, before the write that is not built.
-    EXPECT_EQ(process("new"), 0x81102001u);
+    // replaced by its transcription, and was written.
+    EXPECT_EQ(process("new"), kOk);
     EXPECT_EQ(depesOpen, kOk);  // the stage writes depes text in this mode
     EXPECT_TRUE(traced("[UTOI] BEFORE utoin_MergeRegions len=3 text=\"n_u\""));
     EXPECT_TRUE(traced("[UTOI] (normalize region UTOI_PHON_KVP"));
@@ -133,7 +133,7 @@ TEST_F(StdPpMixedTest, UserDictionariesReachTheUnitThroughTheStage) {
     EXPECT_EQ(wparser.frees, 1);
     EXPECT_EQ(nlex_ResourceUnload(hEngine.pObj, hEngine.tag, hRes.pObj, hRes.tag), kOk);
     log.clear();
-    EXPECT_EQ(process("new"), 0x81102001u);
+    EXPECT_EQ(process("new"), kOk);
     EXPECT_TRUE(traced("[UTOI] BEFORE utoin_MergeRegions len=3 text=\"new\""));
 }
 
@@ -174,7 +174,7 @@ TEST_F(StdPpMixedTest, AReopenAndEveryFailedAllocationLeaveNothingBehind) {
     }
     log.clear();
     // The reopened unit has its data once again, and nothing of the old one.
-    EXPECT_EQ(process("new"), 0x81102001u);
+    EXPECT_EQ(process("new"), kOk);
     EXPECT_TRUE(traced("[UTOI] (normalize region UTOI_ORTH_LATIN"));
     const long requests = host.requests();
     freeOutputs();

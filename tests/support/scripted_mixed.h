@@ -153,7 +153,8 @@ inline ResultCode scriptedParse(void *pObj, uint32_t, WChar *pText, uint16_t uni
     return kOk;
 }
 
-inline ResultCode scriptedSpell(void *, uint32_t, WChar *pText, uint16_t units, uint16_t, TagArray *pScratch) {
+inline ResultCode scriptedSpell(void *, uint32_t, WChar *pText, uint16_t units, uint16_t, TagArray *pScratch,
+                                PpTagContainer *) {
     std::u16string out = u" ";
     for (uint16_t i = 0; i < units; ++i) {
         out += static_cast<char16_t>(pText[i]);

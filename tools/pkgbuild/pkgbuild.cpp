@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cpgen/cpgen.h"
 #include "depesasm/depesasm.h"
 #include "detrw/detrw.h"
 #include "dictc/dictc.h"
@@ -162,6 +163,7 @@ struct Settings {
 bool sysdctEntry(const SourceDir &dir, const std::vector<std::string> &args, const Settings &settings,
                  PackageEntry *pEntry, std::string *pError) {
     std::vector<dictc::Dictionary> dicts;
+    std::vector<dictc::Block> blocks;
     for (size_t i = 2; i < args.size(); ++i) {
         const size_t eq = args[i].find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -169,10 +171,26 @@ bool sysdctEntry(const SourceDir &dir, const std::vector<std::string> &args, con
             return false;
         }
         std::string file = args[i].substr(eq + 1);
-        constexpr char kHexKeys[] = ":utf16hex";
-        const bool hexKeys = file.size() > sizeof(kHexKeys) - 1 &&
-                             file.compare(file.size() - (sizeof(kHexKeys) - 1), std::string::npos, kHexKeys) == 0;
-        if (hexKeys) file.resize(file.size() - (sizeof(kHexKeys) - 1));
+        // block:NAME=FILE: a raw block holding the file's bytes.
+        constexpr std::string_view kBlock = "block:";
+        if (std::string_view(args[i]).substr(0, eq).starts_with(kBlock)) {
+            dictc::Block block;
+            block.name = args[i].substr(kBlock.size(), eq - kBlock.size());
+            if (block.name.empty() || !readFile(dir / file, &block.data)) {
+                *pError = block.name.empty() ? "expected block:NAME=FILE, got \"" + args[i] + "\""
+                                             : "cannot read " + (dir / file).string();
+                return false;
+            }
+            blocks.push_back(std::move(block));
+            continue;
+        }
+        auto form = [&](std::string_view suffix) {
+            if (file.size() <= suffix.size() || !file.ends_with(suffix)) return false;
+            file.resize(file.size() - suffix.size());
+            return true;
+        };
+        const bool hexKeys = form(":utf16hex");
+        const bool cp936Keys = !hexKeys && form(":cp936");
         std::string text;
         if (!readFile(dir / file, &text)) {
             *pError = "cannot read " + (dir / file).string();
@@ -196,11 +214,21 @@ bool sysdctEntry(const SourceDir &dir, const std::vector<std::string> &args, con
                 pair.first = key;
             }
         }
+        if (cp936Keys) {
+            for (auto &pair : pairs) {
+                std::string key;
+                if (!cpgen::cp936Text(pair.first, &key, pError)) {
+                    *pError = file + ": " + *pError;
+                    return false;
+                }
+                pair.first = key;
+            }
+        }
         d.entries = storedPairs(pairs);
         dicts.push_back(std::move(d));
     }
     dictc::Entry compiled;
-    if (!dictc::compile(dicts, {}, &compiled, pError)) return false;
+    if (!dictc::compile(dicts, blocks, &compiled, pError)) return false;
     pEntry->data = std::move(compiled.bytes);
     return true;
 }

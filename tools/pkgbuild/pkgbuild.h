@@ -7,12 +7,17 @@
 //
 //   entry NAME FILE
 //       an entry NAME holding the bytes of FILE as they are;
-//   sysdct NAME DICT=FILE[:utf16hex] [DICT=FILE[:utf16hex] ...]
+//   sysdct NAME DICT=FILE[:utf16hex|:cp936] [block:BLOCK=FILE] ...
 //       an entry NAME holding a system dictionary (compiled with the
 //       dictionary compiler) with one dictionary DICT per table FILE; with
 //       ":utf16hex" the table's keys (UTF-8) are stored in the hexadecimal
 //       UTF-16 form, four lower-case digits per unit ("Dr." as
 //       "00440072002e"), as the abbreviation dictionary "neosnbs" is read;
+//       with ":cp936" in code page 936 (ASCII as it is, every other
+//       character in its two bytes; one without them is refused), as the
+//       mixed-script word parser looks words up; "block:BLOCK=FILE" adds
+//       the raw block BLOCK holding the bytes of FILE (the word parser's
+//       transliteration table "xlit23", which tools/cpgen writes);
 //   ppdata NAME FILE
 //       an entry NAME holding the preprocessing data ("PP" chunk file)
 //       compiled from the source FILE (docs/ppdata.md);
