@@ -65,6 +65,10 @@ const Case kCases[] = {
      "She wrote one thousand one stories."},
     {"cardinal", "Room 310 is free.",
      "Room three hundred ten is free."},
+    {"cardinal", "It holds 123456789012 bytes.",
+     "It holds one hundred twenty-three billion four hundred fifty-six million seven hundred eighty-nine thousand twelve bytes."},
+    {"cardinal", "Its code is 1234567890123.",
+     "Its code is one two three four five six seven eight nine zero one two three."},
     {"cardinal", "The code is 007.",
      "The code is zero zero seven."},
     // NegativeNumbers
