@@ -69,6 +69,10 @@ const Case kCases[] = {
      "It holds one hundred twenty-three billion four hundred fifty-six million seven hundred eighty-nine thousand twelve bytes."},
     {"cardinal", "Its code is 1234567890123.",
      "Its code is one two three four five six seven eight nine zero one two three."},
+    {"cardinal", "It is 10,000,000,000,000 now.",
+     "It is one zero zero zero zero zero zero zero zero zero zero zero zero zero now."},
+    {"cardinal", "Use version 1.2.3 now.",
+     "Use version one dot two dot three now."},
     {"cardinal", "The code is 007.",
      "The code is zero zero seven."},
     // NegativeNumbers
@@ -154,6 +158,8 @@ const Case kCases[] = {
      "They raised three billion dollars last year."},
     {"currency", "The budget is $5 billion.",
      "The budget is five billion dollars."},
+    {"currency", "Pay 5$ now.",
+     "Pay five dollars now."},
     {"currency", "It costs 20€ here.",
      "It costs twenty euros here."},
     // Percentages
@@ -238,6 +244,8 @@ const Case kCases[] = {
      "Louis the fourteenth built Versailles."},
     {"roman", "Pope John XXIII was kind.",
      "Pope John the twenty-third was kind."},
+    {"roman", "Louis XXX was fictional.",
+     "Louis the thirtieth was fictional."},
     {"roman", "World War II ended.",
      "World War two ended."},
     {"roman", "Read Chapter IV first.",
