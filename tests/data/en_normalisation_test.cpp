@@ -80,6 +80,10 @@ const Case kCases[] = {
      "It was minus five degrees."},
     {"negative", "The balance is -1,200.",
      "The balance is minus one thousand two hundred."},
+    {"negative", "Take I-95 north.",
+     "Take I-ninety-five north."},
+    {"negative", "Take COVID-19 seriously.",
+     "Take COVID-nineteen seriously."},
     {"negative", "The low was -3.5 today.",
      "The low was minus three point five today."},
     // Decimals
