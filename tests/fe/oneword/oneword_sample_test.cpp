@@ -177,6 +177,9 @@ TEST_F(OneWordSamplePipelineTest, EveryWordOfASentenceIsTranscribed) {
         // cross-token rules.
         {"stem and ending", "I walked.", "I walked.", "#aI_wO:kt#"},
         {"prefix, stem and ending", "undone", "undone", "#Vndu:n#"},
+        // The domain "sms": the stem-and-affix analysis read by its rules,
+        // and its own tree.
+        {"stem and affix", "\x1b\\tn=sms\\walked thx", "walked thx", "#wO:kt_T@Nks#"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
