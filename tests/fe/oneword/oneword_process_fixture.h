@@ -61,11 +61,17 @@ protected:
 public:
     // The sample's dictionaries with other "g2p", "femwg2p" and further
     // "fecfg" lines.
-    void useDictionaries(const std::string &g2p, const std::string &femwg2p, const std::string &fecfg = "") {
-        setDictionaries({{"fecfg", readText(sampleDir() / "fecfg.tsv") + fecfg},
-                         {"g2p", g2p},
-                         {"femwg2p", femwg2p.empty() ? "zzz\t2\n" : femwg2p},
-                         {"mde", readText(sampleDir() / "mde.tsv")}});
+    // "fecfg" lines go before the sample's, so that they come first; `more`
+    // adds tables.
+    void useDictionaries(const std::string &g2p, const std::string &femwg2p, const std::string &fecfg = "",
+                         const std::vector<std::pair<std::string, std::string>> &more = {}) {
+        std::vector<std::pair<std::string, std::string>> tables{
+            {"fecfg", fecfg + readText(sampleDir() / "fecfg.tsv")},
+            {"g2p", g2p},
+            {"femwg2p", femwg2p.empty() ? "zzz\t2\n" : femwg2p},
+            {"mde", readText(sampleDir() / "mde.tsv")}};
+        tables.insert(tables.end(), more.begin(), more.end());
+        setDictionaries(tables);
     }
 
     // An empty database with the sentence, its markers (a sync marker at

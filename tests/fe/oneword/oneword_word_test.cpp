@@ -11,7 +11,10 @@ namespace {
 // - "acronym_detection": two capitals or more are spelled; a run of letters
 //   between the word's edges, '+' or ',' is transcribed by rule. Its "fake"
 //   variant marks a 'z' as a dictionary part, its "long" variant puts four
-//   letters before a part to spell;
+//   letters before a part to spell, its "two" variant marks two parts to
+//   spell in "QQRR" and its "mixed" variant a rule part and a part to spell
+//   in "walkedQQ", its "first" variant spells "QQ" wherever it stands;
+// - "nondctbased_mde": "QQcat" is cut into "QQ" and "cat";
 // - "spell_acronym": the letters separated by blanks (the "short" variant
 //   writes the letter 'q' for the acronym);
 // - "one_word": 'x' reads "ks" (the "sms" variant: "S");
@@ -46,6 +49,22 @@ ruleset long 0
   rule 1 0 0 : Q Q : : : x x x x \x12 Q Q \x12
 end
 sequence acronym_detection_long long
+ruleset two 0
+  rule 1 0 0 : Q Q R R : : : \x12 Q Q \x12 \x12 R R \x12
+end
+sequence acronym_detection_two two
+ruleset mixed 0
+  rule 1 0 0 : w a l k e d Q Q : : : \x15 w a l k e d \x15 \x12 Q Q \x12
+end
+sequence acronym_detection_mixed mixed
+ruleset first 0
+  rule 1 0 0 : Q Q : : : \x12 Q Q \x12
+end
+sequence acronym_detection_first first
+ruleset cut 0
+  rule 1 0 0 : c a t : Q Q : : + c a t
+end
+sequence nondctbased_mde cut
 ruleset spelling 0
   rule 5 0 0 : $S : : @letter : $S \x20
 end
@@ -224,6 +243,31 @@ TEST_F(OneWordWordTest, SpellingMovesTheMarkersBehindTheAcronym) {
     ASSERT_EQ(run(), kOk);
     EXPECT_EQ(sentenceText(), "b b i b m cat");
     EXPECT_EQ(markerPositions(), (std::vector<int>{5, 9, 10}));
+}
+
+// Two parts to spell in one word: the word starts where it started; a rule
+// part whose analysis adds a '+' before a part to spell: the spelled part
+// is where its letters are.
+TEST_F(OneWordWordTest, PartsAfterEachOtherKeepTheirPlaces) {
+    useDictionaries(kG2p, "", "mdetype_mixed\tstemafx\n",
+                    {{"mdestem", "walk\tV\tc7\n"}, {"mdeafx", "ed_c7\tP\n"}});
+    ASSERT_EQ(openEngine(), kOk);
+    ASSERT_EQ(openStage(), kOk);
+    write("cat QQRR cat", "two");
+    ASSERT_EQ(run(), kOk);
+    EXPECT_EQ(sentenceText(), "cat q qr r cat");
+    EXPECT_EQ(summary(), (Lines{"dct 0-3 kat|kEt N", "span 0-14 two", "ct 4-5 q *", "ct 6-8 qr **", "ct 9-10 r *",
+                                "dct 11-14 kat|kEt N"}));
+    write("walkedQQ", "mixed");
+    ASSERT_EQ(run(), kOk);
+    EXPECT_TRUE(traced("one_word L1: walk+ed"));
+    EXPECT_EQ(sentenceText(), "walkedq q");
+    // The dictionary part right behind the spelled one is where the
+    // positions resume; it goes with the word, and they resume after it.
+    write("ab QQcat", "first");
+    ASSERT_EQ(run(), kOk);
+    EXPECT_EQ(sentenceText(), "ab q qcat");
+    EXPECT_EQ(summary(), (Lines{"ct 0-2 ab *", "span 0-9 first", "ct 3-4 q *", "ct 5-9 qkat *N"}));
 }
 
 // A word of more than 128 dictionary parts keeps the first 128; the text of
