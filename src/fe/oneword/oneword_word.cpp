@@ -324,18 +324,21 @@ ResultCode followEdit(Word &w, int64_t e, int64_t d) {
         }
         if (rc_Ok(rc)) rc = pLd->pfNextInSent(w.hDb.pObj, w.hDb.tag, id, &id);
     }
-    // Words from the resume word on that start inside the edit now count it.
+    // Words from the resume word on that start inside the word now count
+    // the edit. The whole word is walked, not only up to the edit: the rule
+    // split puts a word's later pieces before the span word that starts
+    // with it, so the chain is in position order only word by word.
     while (rc_Ok(rc) && s->resumeWord != 0) {
         uint32_t type = 0;
         uint16_t from = 0;
         uint16_t to = 0;
         const uint16_t word = s->resumeWord;
         rc = readU16(s, w.hDb, word, LD_W_FROMPOS, &from);
-        if (rc_Failed(rc) || int64_t{from} >= e) break;
+        if (rc_Failed(rc) || int64_t{from} >= w.recordEnd) break;
         rc = readU32(s, w.hDb, word, LD_W_TYPE, &type);
         if (rc_Ok(rc) && isShiftedType(type)) {
             rc = readU16(s, w.hDb, word, LD_W_TOPOS, &to);
-            const int64_t newFrom = int64_t{from} + s->shift;
+            const int64_t newFrom = int64_t{from} + s->shift + (int64_t{from} >= e ? d : 0);
             const int64_t newTo = int64_t{to} + s->shift + (int64_t{to} >= e ? d : 0);
             if (rc_Ok(rc) && (newFrom < 0 || newTo < 0 || newFrom > kMaxPosition || newTo > kMaxPosition))
                 return invalidArg(s);

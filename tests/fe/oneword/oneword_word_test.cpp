@@ -268,6 +268,22 @@ TEST_F(OneWordWordTest, PartsAfterEachOtherKeepTheirPlaces) {
     ASSERT_EQ(run(), kOk);
     EXPECT_EQ(sentenceText(), "ab q qcat");
     EXPECT_EQ(summary(), (Lines{"ct 0-2 ab *", "span 0-9 first", "ct 3-4 q *", "ct 5-9 qkat *N"}));
+    // The same as the span's first word: the span word stands behind the
+    // cut pieces and keeps its start.
+    write("QQcat ab", "first");
+    ASSERT_EQ(run(), kOk);
+    EXPECT_EQ(sentenceText(), "q qcat ab");
+    EXPECT_EQ(summary(), (Lines{"ct 0-1 q *", "span 0-9 first", "ct 2-6 qkat *N", "ct 7-9 ab *"}));
+}
+
+// A span that starts inside a word behind a spelled part moves with the
+// text behind the part.
+TEST_F(OneWordWordTest, ASpanInsideTheWordFollowsTheSpelledPart) {
+    use(kG2p);
+    sentence(std::string("QQ,5") + '\0', {{0, 4, "first"}, {3, 4, "x", "", TOKEN_INT_TN}});
+    ASSERT_EQ(run(), kOk);
+    EXPECT_EQ(sentenceText(), "q q,5");
+    EXPECT_EQ(summary(), (Lines{"ct 0-1 q * l1", "span 0-5 first", "ct 2-5 q, * l1", "int 4-5 x"}));
 }
 
 // A word of more than 128 dictionary parts keeps the first 128; the text of
