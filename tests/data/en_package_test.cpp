@@ -115,7 +115,7 @@ TEST_F(EnglishPackage, PhraseBreaks) {
     const FirstCase cases[] = {
         {"Hello, world.", "#hAlo#wRld#"},
         {"Come here; go there: now.", "#kAm_hir#go_DEr#nW#"},
-        {"Red,green.", "#rEd_grin#"},
+        {"Red,green.", "#rEdgrin#"},  // one word: its punctuation goes
         {"It is old but good.", "#It_Iz_old#bAt_gUd#"},
     };
     for (const FirstCase &c : cases) {

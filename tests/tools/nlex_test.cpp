@@ -94,8 +94,8 @@ TEST_F(NlexHost, TheSampleReadsHomographsPausesAndSentenceRules) {
         {"lead the cat.", "lead the cat.", "#li:d_D@_kat#"},
         {"the cat but the sun.", "the cat but the sun.", "#D@_kat#bVt_D@_sVn#"},
         {"the sun pipe.", "the sun pipe.", "#D@_sVm_paIp#"},
-        {"I read the colour.", "I read the color.", "#ri:d_D@_kVl@#"},
-        {"I walk to day.", "I walk to-day.", "#wO:k_tu:-deI#"},
+        {"I read the colour.", "I read the color.", "#aI_ri:d_D@_kVl@#"},
+        {"I walk to day.", "I walk to-day.", "#aI_wO:k_tu:-deI#"},
     };
     for (const Case &c : cases) {
         const HostRun r = runHost({package.string(), c.text});
@@ -109,7 +109,7 @@ TEST_F(NlexHost, TheSampleReadsHomographsPausesAndSentenceRules) {
 TEST_F(NlexHost, EachTextArgumentIsOneRequest) {
     const HostRun r = runHost({package.string(), "-v", "5", "One.", "Two."});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "orthography: One.\northography: Two.\n");
+    EXPECT_EQ(r.out, "orthography: One.\n1 cost 0: #wVn#\northography: Two.\n1 cost 0: #tu:#\n");
     EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=4 text=\"One.\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[SEQ] Element tag=1020 len=4 text=\"Two.\""), std::string::npos) << r.err;
 }
@@ -117,7 +117,9 @@ TEST_F(NlexHost, EachTextArgumentIsOneRequest) {
 TEST_F(NlexHost, ReadsLinesFromStandardInput) {
     const HostRun r = runHost({package.string(), "-s", "domaincategory=spell"}, "one\n\ntwo\r\nthree");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "orthography: one\northography: two\northography: three\n");
+    EXPECT_EQ(r.out,
+              "orthography: one\n1 cost 0: #wVn#\northography: two\n1 cost 0: #tu:#\northography: three\n"
+              "1 cost 0: #Tri:#\n");
 }
 
 TEST_F(NlexHost, FailuresReportTheLogAndTheCode) {

@@ -93,7 +93,8 @@ TEST_F(RetttHost, ThePackagesRuleSetWritesAmpersandsAsAnd) {
     EXPECT_NE(r.err.find(std::string(kTrace) + "Tom and Jerry'\n"), std::string::npos) << r.err;
     r = runHost({package.string(), "Tom & Jerry"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "orthography: Tom and Jerry\n1 cost 0: #and#\n2 cost 1: #{nd#\n");
+    // The names by the tree, "and" with its two readings.
+    EXPECT_EQ(r.out, "orthography: Tom and Jerry\n1 cost 0: #tQm#and_dZ3:ri:#\n2 cost 1: #tQm#{nd_dZ3:ri:#\n");
     EXPECT_EQ(r.err, "");
 }
 

@@ -162,10 +162,31 @@ ResultCode fe_oneword_PhoneticInput(OneWord *pStage, const char *pText, uint32_t
                                     uint16_t spanEnd, HandlePair hDb, uint16_t *pWord, OwMarkers *pMarkers);
 
 // Finishes the orthographic word from `wordStart` to `wordEnd` that the
-// dictionary look-ups left (partly) uncovered. Not built yet: it changes
-// nothing.
+// dictionary look-ups left (partly) uncovered: one WORD_CROSSTOKEN word
+// before the word's first record with the transcriptions of its dictionary
+// parts, its spelled acronyms (whose spelled form replaces them in the
+// working text, moving markers and words behind them) and its parts
+// transcribed by rule or tree, passed through "cross_token". The word's
+// dictionary parts are deleted. `uncovered` 0 (every record covered but
+// the last) skips "acronym_detection".
 ResultCode fe_oneword_ProcessWord(OneWord *pStage, char **ppWorkText, const char *pDomain, HandlePair hDb,
                                   uint16_t wordStart, uint16_t wordEnd, OwMarkers *pMarkers, uint8_t uncovered);
+
+// Transcribes the text "spell_acronym" made into the layer strings: per
+// unit the best "g2p" value or "one_word", the separators as literal
+// entries. *pLanguage gets the language character of the last unit (a
+// blank for none).
+ResultCode fe_oneword_SpelledG2P(OneWord *pStage, const char *pDomain, const char *pSpelled, uint8_t *pLanguage);
+
+// Stem-and-affix analysis of a part to transcribe by rule (MDE type
+// "stemafx"): `pPart` is canonicalised in place; work buffer 0 gets its
+// morphemes joined by '+' (the empty affix '@'), buffers 1 and 2 the
+// category and class of each morpheme, all three of one length. A part the
+// analysis does not apply to or cannot analyse comes back as it is, with
+// blanks under it.
+ResultCode fe_oneword_StemAffixAnalysis(OneWord *pStage, const char *pDomain, char *pPart);
+// Grows work buffers 0 to 2 to `size` bytes (34000 when they cannot grow).
+ResultCode fe_oneword_GrowStemAffixBuffers(OneWord *pStage, uint32_t size);
 
 // Copies text from `pos` (below `end`, up to a NUL) into `pOut` (256 bytes)
 // until `n` words are counted (a word ends before a separator or the end);

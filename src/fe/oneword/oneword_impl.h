@@ -56,6 +56,12 @@ struct Values {
 ResultCode lookup(const OneWord *pStage, const char *pDict, const char *pKey, uint16_t mode, Values *pOut);
 ResultCode lookupSeries(const OneWord *pStage, const char *pBase, const char *pKey, Values *pOut);
 
+// True for the bytes that end a word: blank, tab, line feed, carriage
+// return and '_'.
+inline bool isWordSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
+// The lexicon's answer for one byte.
+bool isPunctuation(const OneWord *pStage, uint8_t c);
+
 // A copy of a value list in one heap block of its own, valid across later
 // look-ups; null value entries stay null.
 struct ValueCopy {
@@ -86,6 +92,24 @@ uint16_t saturatedU16(int64_t value);
 ResultCode setLayer(const OneWord *pStage, const char *pModule, int32_t layer, const char *pText, uint64_t length);
 // Layer 0 after a run, into work buffer `index` (dumped as "<module> O1").
 ResultCode readLayer0(OneWord *pStage, const char *pModule, uint32_t index);
+// Layer `layer` after a run in place: its bytes up to its length or a NUL
+// (dumped as "<module> O<layer+1>").
+ResultCode readLayer(const OneWord *pStage, const char *pModule, int32_t layer, const char **ppText,
+                     uint32_t *pLength);
+// Runs a module by the domain rule: for a domain other than "normal" the
+// name with '_' and the domain first, the plain name when that fails.
+// *pFirst tells whether the first name tried succeeded. A name that cannot
+// be built (a domain beyond 255 characters) counts as missing.
+ResultCode execByDomain(const OneWord *pStage, const char *pModule, const char *pDomain, bool *pFirst);
+// Runs only the first name of the domain rule.
+ResultCode execFirstName(const OneWord *pStage, const char *pModule, const char *pDomain);
+// The language letter of a domain: with the data version the character
+// after its first '_', 'l' for "latin", else 'n'; without it a blank.
+uint8_t domainLetter(const OneWord *pStage, const char *pDomain);
+// What a rule or tree run for the domain gives as language character: the
+// domain letter with the data version, the domain's first character
+// without.
+uint8_t domainCharacter(const OneWord *pStage, const char *pDomain);
 
 // --- Database ----------------------------------------------------------------
 ResultCode writeText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, const char *pText);

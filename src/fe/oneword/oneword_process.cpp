@@ -325,10 +325,13 @@ ResultCode chainPass(Pass &p) {
 // What the chain added to the text moves the markers and words behind it.
 ResultCode applyShift(Pass &p) {
     OneWord *s = p.s;
-    if (s->shift <= 0) return kOk;
+    // A spelled form shorter than its acronym shortens the text: the shift
+    // moves positions back as well as forward.
+    if (s->shift == 0) return kOk;
     for (uint32_t i = p.markers.cursor; i < p.markers.count; ++i) {
         PpMarker &m = p.markers.pArray[i];
-        m.curPos = static_cast<uint32_t>(int64_t{m.curPos} + s->shift);
+        const int64_t moved = int64_t{m.curPos} + s->shift;
+        m.curPos = static_cast<uint32_t>(moved < 0 ? 0 : moved);
     }
     const uint32_t length = static_cast<uint32_t>(std::strlen(p.pWork));
     const HandlePair hDb = p.hDb;
@@ -344,7 +347,7 @@ ResultCode applyShift(Pass &p) {
             const int64_t newFrom = int64_t{from} + s->shift;
             const int64_t newTo = int64_t{to} + s->shift;
             // Positions are 16-bit: a text edited past them is refused.
-            if (newFrom > 0xFFFF || newTo > 0xFFFF) return invalidArg(s);
+            if (newFrom < 0 || newTo < newFrom || newTo > 0xFFFF) return invalidArg(s);
             rc = writeU16(s, hDb, word, LD_W_FROMPOS, static_cast<uint16_t>(newFrom));
             if (rc_Ok(rc)) rc = writeU16(s, hDb, word, LD_W_TOPOS, static_cast<uint16_t>(newTo));
         }

@@ -1,7 +1,9 @@
 // The word stage's shared helpers: reports, work buffers, look-ups, value
 // fields, layers and database writes.
+#include <cstdio>
 #include <cstring>
 
+#include "fe/depes_grammar.h"
 #include "fe/oneword/oneword_impl.h"
 #include "runtime/log.h"
 
@@ -214,6 +216,78 @@ ResultCode readLayer0(OneWord *pStage, const char *pModule, uint32_t index) {
     if (pNul != nullptr) length = static_cast<uint16_t>(static_cast<const uint8_t *>(pNul) - pText);
     rc = append(pStage, index, reinterpret_cast<const char *>(pText), length);
     return rc;
+}
+
+ResultCode readLayer(const OneWord *pStage, const char *pModule, int32_t layer, const char **ppText,
+                     uint32_t *pLength) {
+    const FeSharedObject &s = depes(pStage);
+    uint8_t *pText = nullptr;
+    uint16_t length = 0;
+    *ppText = "";
+    *pLength = 0;
+    const ResultCode rc =
+        fe_depes_AsInterface(s.pIface)->pfGetLayer(s.hObject.pObj, s.hObject.tag, layer, &pText, &length);
+    if (rc_Failed(rc)) return rc;
+    if (pText == nullptr) return kOk;
+    fe_DumpLayer(info(), &pStage->head, pModule, 'O', static_cast<uint32_t>(layer) + 1, pText, length);
+    const void *pNul = length != 0 ? std::memchr(pText, 0, length) : nullptr;
+    if (pNul != nullptr) length = static_cast<uint16_t>(static_cast<const uint8_t *>(pNul) - pText);
+    *ppText = reinterpret_cast<const char *>(pText);
+    *pLength = length;
+    return kOk;
+}
+
+namespace {
+
+// The module name for a domain ("<module>_<domain>"), false when it does
+// not fit.
+bool domainName(const char *pModule, const char *pDomain, char (&name)[320]) {
+    const int n = std::snprintf(name, sizeof(name), "%s_%s", pModule, pDomain);
+    return n > 0 && static_cast<size_t>(n) < sizeof(name);
+}
+
+ResultCode exec(const OneWord *pStage, const char *pName) {
+    const FeSharedObject &d = depes(pStage);
+    return fe_depes_AsInterface(d.pIface)->pfExecModule(d.hObject.pObj, d.hObject.tag, pName);
+}
+
+bool isNormal(const char *pDomain) { return pDomain == nullptr || std::strcmp(pDomain, "normal") == 0; }
+
+}  // namespace
+
+ResultCode execByDomain(const OneWord *pStage, const char *pModule, const char *pDomain, bool *pFirst) {
+    *pFirst = true;
+    if (!isNormal(pDomain)) {
+        char name[320];
+        if (domainName(pModule, pDomain, name) && rc_Ok(exec(pStage, name))) return kOk;
+        *pFirst = false;
+    }
+    return exec(pStage, pModule);
+}
+
+ResultCode execFirstName(const OneWord *pStage, const char *pModule, const char *pDomain) {
+    if (isNormal(pDomain)) return exec(pStage, pModule);
+    char name[320];
+    if (!domainName(pModule, pDomain, name)) return kRcDepesNotFound;
+    return exec(pStage, name);
+}
+
+uint8_t domainLetter(const OneWord *pStage, const char *pDomain) {
+    if (pStage->dataVersion != 1) return ' ';
+    if (std::strcmp(pDomain, "latin") == 0) return 'l';
+    const char *pUnder = std::strchr(pDomain, '_');
+    if (pUnder != nullptr && pUnder[1] != '\0') return static_cast<uint8_t>(pUnder[1]);
+    return 'n';
+}
+
+uint8_t domainCharacter(const OneWord *pStage, const char *pDomain) {
+    if (pStage->dataVersion == 1) return domainLetter(pStage, pDomain);
+    return static_cast<uint8_t>(pDomain[0]);
+}
+
+bool isPunctuation(const OneWord *pStage, uint8_t c) {
+    const FeSharedObject &d = dctlkp(pStage);
+    return fe_dctlkp_AsInterface(d.pIface)->pfIsPunctuation(d.hObject.pObj, d.hObject.tag, c) != 0;
 }
 
 // --- Database ----------------------------------------------------------------

@@ -1,166 +1,10 @@
 // The word stage's sentence pass over the sample package: a sentence record
 // with its text, markers and user spans written into the engine's database,
 // the stage's Process, and the word records it leaves.
-#include <cstring>
-
-#include "fe/oneword/oneword_fixture.h"
-#include "pp/marker.h"
+#include "fe/oneword/oneword_process_fixture.h"
 
 namespace nlex::test {
 namespace {
-
-// A normalised token of the sentence: a user span unless `type` says.
-struct UserSpan {
-    uint16_t from, to;
-    std::string tag;
-    std::string norm = "";
-    uint32_t type = TOKEN_USER_TN;
-};
-
-// A marker after the leading sync marker; `pos` relative to the base.
-struct Mark {
-    uint32_t type;
-    uint32_t pos;
-    std::u16string text = u"";
-    uint32_t number = 0;
-};
-
-const char *typeName(int type) {
-    switch (type) {
-        case WORD_DCT: return "dct";
-        case WORD_USER_TN: return "span";
-        case WORD_INT_TN: return "int";
-        case WORD_CASEGENDER: return "cg";
-        case WORD_MDE: return "mde";
-        case WORD_CROSSTOKEN: return "ct";
-        case WORD_USER: return "user";
-        default: return "basic";
-    }
-}
-
-std::string shown(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == 0x12) out += '|';
-        else if (c < 0x20) out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
-        else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-class OneWordProcessTest : public OneWordTest {
-protected:
-    void SetUp() override {
-        OneWordTest::SetUp();
-        // Most cases look at the dictionaries alone.
-        removeEntry("dt_smp_main");
-    }
-
-public:
-    // The sample's dictionaries with other "g2p", "femwg2p" and further
-    // "fecfg" lines.
-    void useDictionaries(const std::string &g2p, const std::string &femwg2p, const std::string &fecfg = "") {
-        setDictionaries({{"fecfg", readText(sampleDir() / "fecfg.tsv") + fecfg},
-                         {"g2p", g2p},
-                         {"femwg2p", femwg2p.empty() ? "zzz\t2\n" : femwg2p},
-                         {"mde", readText(sampleDir() / "mde.tsv")}});
-    }
-
-    // An empty database with the sentence, its markers (a sync marker at
-    // `base` first unless `markers` is false) and its normalised tokens.
-    void sentence(const std::string &text, const std::vector<UserSpan> &spans, const std::vector<Mark> &marks = {},
-                  bool markers = true, uint32_t base = 40) {
-        ASSERT_EQ(ld()->pfClear(db().pObj, db().tag), kOk);
-        ASSERT_EQ(ld()->pfReset(db().pObj, db().tag), kOk);
-        writeText(1, LD_SE_TEXT, text);
-        strings.clear();
-        strings.reserve(marks.size());
-        if (markers) {
-            std::vector<PpMarker> list{
-                PpMarker{MARKER_SYNC, 0, 0, base, static_cast<uint32_t>(text.size()), {}}};
-            for (const Mark &m : marks) {
-                PpMarker p{m.type, 0, 0, base + m.pos, 0, {}};
-                if (ppmarker_IsStringType(m.type)) {
-                    strings.push_back(m.text);
-                    p.value.pString = reinterpret_cast<WChar *>(strings.back().data());
-                } else {
-                    p.value.number = m.number;
-                }
-                list.push_back(p);
-            }
-            uint16_t n = 0;
-            ASSERT_EQ(ld()->pfWriteField(db().pObj, db().tag, 1, LD_SE_MARKERS, static_cast<uint16_t>(list.size()),
-                                         list.data(), &n),
-                      kOk);
-        }
-        uint16_t last = 0;
-        for (const UserSpan &s : spans) {
-            uint16_t id = 0;
-            if (last == 0) {
-                ASSERT_EQ(ld()->pfCreateChild(db().pObj, db().tag, LD_TOKEN_REC, 1, &id), kOk);
-            } else {
-                ASSERT_EQ(ld()->pfCreateNext(db().pObj, db().tag, last, &id), kOk);
-            }
-            last = id;
-            uint16_t n = 0;
-            ASSERT_EQ(ld()->pfWriteField(db().pObj, db().tag, id, LD_T_TYPE, 1, &s.type, &n), kOk);
-            ASSERT_EQ(ld()->pfWriteField(db().pObj, db().tag, id, LD_T_FROMPOS, 1, &s.from, &n), kOk);
-            ASSERT_EQ(ld()->pfWriteField(db().pObj, db().tag, id, LD_T_TOPOS, 1, &s.to, &n), kOk);
-            writeText(id, LD_T_TNTAG, s.tag);
-            if (!s.norm.empty()) writeText(id, LD_T_NORM, s.norm);
-        }
-    }
-    // A sentence of one normal span over the whole text.
-    void plain(const std::string &text) {
-        sentence(text + std::string(1, '\0'), {{0, static_cast<uint16_t>(text.size()), "normal"}});
-    }
-
-    ResultCode run() {
-        ProcessResult result = RESULTS_PARTIAL;
-        const ResultCode rc = table->pfProcess(hStage.pObj, hStage.tag, db().pObj, db().tag, &result);
-        EXPECT_EQ(result, RESULTS_FULL);
-        return rc;
-    }
-
-    // Every word as "TYPE FROM-TO PHON" and, when set, "|VARIANTS", " POS",
-    // " rPRIORITY" (when not 1), " lLANGUAGE" (when not 0), " sPAUSE", " hHEXA".
-    std::vector<std::string> summary() const {
-        std::vector<std::string> out;
-        std::vector<uint16_t> ids;
-        const std::vector<Word> all = words(&ids);
-        for (size_t i = 0; i < all.size(); ++i) {
-            const Word &w = all[i];
-            std::string s = std::string(typeName(static_cast<int>(w.type))) + " " + std::to_string(w.from) + "-" +
-                            std::to_string(w.to);
-            if (w.type == WORD_USER_TN || w.type == WORD_INT_TN || w.type == WORD_CASEGENDER) {
-                out.push_back(s + " " + w.tntag);
-                continue;
-            }
-            s += " " + shown(w.phon);
-            if (w.multiphon != "-") s += "|" + shown(w.multiphon);
-            if (w.pos != "-") s += " " + w.pos;
-            if (w.priority != 1 && w.priority != -1) s += " r" + std::to_string(w.priority);
-            if (w.lng > 0) s += " l" + (w.lng >= 0x20 ? std::string(1, static_cast<char>(w.lng)) : std::to_string(w.lng));
-            const int pause = number<uint16_t>(ids[i], LD_W_SILDUR);
-            if (pause > 0) s += " s" + std::to_string(pause);
-            const std::string hexa = text(ids[i], LD_W_HEXA);
-            if (hexa != "-") s += " h" + hexa;
-            out.push_back(s);
-        }
-        return out;
-    }
-    std::string sentenceText() const { return text(1, LD_SE_TEXT); }
-    int reports(uint32_t id) const {
-        int n = 0;
-        for (const auto &e : log.errors())
-            if (e.id == id) ++n;
-        return n;
-    }
-
-    std::vector<std::u16string> strings;
-};
-
-using Lines = std::vector<std::string>;
 
 // --- The word chain ---------------------------------------------------------------
 
@@ -189,19 +33,25 @@ const ChainCase kChainCases[] = {
      {"dct 0-13 nu:jO:ksIti N", "span 0-13 normal"}, "new-york-city", 0},
     {"CountBeyondTheSpanIsSkipped", "new\t3\nnew\t2\n", "new york",
      {"dct 0-8 nu:jO:k N", "span 0-8 normal"}, "new-york", 0},
+    // The period is no part of the match: per-word processing makes one
+    // cross-token word of the match and the period.
     {"MultiwordBeforeAPeriod", "new\t2\n", "new york.",
-     {"dct 0-8 nu:jO:k N", "span 0-9 normal"}, "new-york.", 0},
+     {"ct 0-9 nu:jO:k N ln", "span 0-9 normal"}, "new-york.", 0},
     {"DigitsInTheDictionary", "", "42", {"dct 0-2 fO:ti:tu: C", "span 0-2 normal"}, "42", 0},
     {"DigitsAloneNoDictionaryKnows", "", "17", {"dct 0-2  *", "span 0-2 normal"}, "17", 1},
-    {"DigitsInsideAWord", "", "cat17",
-     {"dct 0-3 kat|kEt N", "span 0-5 normal", "dct 3-5  * l1"}, "cat17", 1},
+    // The word ends in a record no match covers: its parts become one
+    // cross-token word, the empty digit word's language last.
+    {"DigitsInsideAWord", "", "cat17", {"ct 0-5 kat N l1", "span 0-5 normal"}, "cat17", 1},
     {"PunctuationAlone", "", "new .", {"dct 0-3 nu: A", "span 0-5 normal", "dct 4-5  *"}, "new .", 1},
     // The period is no part of the match: the word goes on to per-word
-    // processing.
-    {"WordBeforeAPeriod", "", "cat.", {"dct 0-3 kat|kEt N", "span 0-4 normal"}, "cat.", 0},
+    // processing, which leaves the dictionary's main transcription.
+    {"WordBeforeAPeriod", "", "cat.", {"ct 0-4 kat N ln", "span 0-4 normal"}, "cat.", 0},
     {"CapitalsByTheCanonicalForm", "new\t2\n", "New York",
      {"dct 0-8 nu:jO:k N", "span 0-8 normal"}, "New-York", 0},
-    {"UnknownWordStaysUntranscribed", "", "zzz cat", {"span 0-7 normal", "dct 4-7 kat|kEt N"}, "zzz cat", 0},
+    // A word no dictionary knows goes to the rules (the sample's "one_word"
+    // leaves its letters as they are; no trees here).
+    {"UnknownWordGoesToTheRules", "", "zzz cat", {"ct 0-3 zzz * ln", "span 0-7 normal", "dct 4-7 kat|kEt N"},
+     "zzz cat", 0},
 };
 
 TEST_F(OneWordProcessTest, TheChainTranscribesTheSpanFromTheDictionaries) {
@@ -236,7 +86,9 @@ TEST_F(OneWordProcessTest, AFirstWordOf128CharactersIsNotLookedUp) {
         EXPECT_EQ(traced("G2P look up " + word), length < 128);
         EXPECT_EQ(traced("nondctbased_mde L1: " + word), length < 128);
         const uint16_t end = static_cast<uint16_t>(length + 4);
-        EXPECT_EQ(summary(), (Lines{"span 0-" + std::to_string(end) + " normal",
+        // Per-word processing takes it as it is, letter by letter.
+        EXPECT_EQ(summary(), (Lines{"ct 0-" + std::to_string(length) + " " + word + " * ln",
+                                    "span 0-" + std::to_string(end) + " normal",
                                     "dct " + std::to_string(length + 1) + "-" + std::to_string(end) + " kat|kEt N"}));
     }
 }
@@ -317,7 +169,7 @@ TEST_F(OneWordProcessTest, SentencesWithoutTextOrNormalisedTokens) {
     // Without markers the positions count from 0.
     sentence(std::string("x cat") + '\0', {{0, 5, "normal"}}, {}, false);
     ASSERT_EQ(run(), kOk);
-    EXPECT_EQ(summary(), (Lines{"span 0-5 normal", "dct 2-5 kat|kEt N"}));
+    EXPECT_EQ(summary(), (Lines{"ct 0-1 x * ln", "span 0-5 normal", "dct 2-5 kat|kEt N"}));
     // Internal and case-gender spans stay as words; a span of nothing is
     // not transcribed.
     sentence(std::string("cat cat") + '\0',

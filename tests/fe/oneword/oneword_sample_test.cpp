@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "fe/fe_initlingdb.h"
 #include "pkgbuild/pkgbuild.h"
 #include "pp/marker.h"
+#include "support/instance_fixture.h"
+#include "support/mem_stream.h"
 #include "support/request_fixture.h"
 
 namespace nlex::test {
@@ -111,6 +114,82 @@ TEST_F(OneWordSampleTest, DictionaryWordsAndTreeVariants) {
         ASSERT_NE(normOrth, nullptr);
         EXPECT_EQ(std::string(normOrth), c.orth);
         EXPECT_EQ(transcriptions(), c.transcriptions);
+    }
+}
+
+// The sample package with its own pipeline through nlex_Process: every
+// word of each sentence gets a transcription, from the dictionary, by
+// spelling, by a morphological step or by the trees.
+class OneWordSamplePipelineTest : public InstanceFixture {
+protected:
+    void SetUp() override {
+        InstanceFixture::SetUp();
+        std::vector<pkgbuild::PackageEntry> entries;
+        std::string error;
+        ASSERT_TRUE(pkgbuild::buildEntries(sampleManifest().string(), &entries, &error)) << error;
+        stream = std::make_unique<MemStream>(pkgbuild::writePackage(entries));
+        ASSERT_EQ(nlex_Open(hInst.pObj, hInst.tag, host.user(), log.user(), stream->iface(), stream->handle(),
+                            &hEngine),
+                  kOk);
+    }
+    void TearDown() override {
+        EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
+        InstanceFixture::TearDown();
+    }
+    // The orthography and the cheapest transcription of `text`.
+    ResultCode process(const std::string &text, std::string *pOrth, std::string *pBest) {
+        Transcription *pArray = nullptr;
+        uint32_t count = 0;
+        char *pOrthography = nullptr;
+        uint32_t kind = 9;
+        const ResultCode rc = nlex_Process(hEngine.pObj, hEngine.tag, text.c_str(), &pArray, &count, &pOrthography, &kind);
+        if (rc_Ok(rc)) {
+            *pOrth = pOrthography != nullptr ? pOrthography : "";
+            *pBest = count != 0 ? std::string(pArray[0].text, pArray[0].length) : "";
+            EXPECT_EQ(nlex_FreeTranscriptions(hEngine.pObj, hEngine.tag, pArray, count), kOk);
+            EXPECT_EQ(nlex_FreeNormOrth(hEngine.pObj, hEngine.tag, pOrthography), kOk);
+        }
+        return rc;
+    }
+
+    std::unique_ptr<MemStream> stream;
+    HandlePair hEngine{};
+};
+
+TEST_F(OneWordSamplePipelineTest, EveryWordOfASentenceIsTranscribed) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *orth;
+        const char *best;
+    } cases[] = {
+        // Words no dictionary holds, by the tree "normal".
+        {"trees", "This is a test.", "This is a test.", "#DIs_Iz_@_test#"},
+        // An acronym spelled letter by letter: the orthography follows the
+        // spelled text, each letter its own word (the phrasing pause before
+        // "and").
+        {"acronym", "IBM and the cat.", "i b m and the cat.", "#aI_bi:_em#and_D@_kat#"},
+        {"acronym among numbers", "The FBI read 42 books.", "The f b i read four two books.",
+         "#D@_ef_bi:_aI_ri:d_fO:_tu:_bUkz#"},
+        // A compound cut by the rules into two dictionary words, and the
+        // sentence's period: one transcription.
+        {"compound", "the football.", "the football.", "#D@_fUtbO:l#"},
+        // A stem the rule look-up found and its ending read by the
+        // cross-token rules.
+        {"stem and ending", "I walked.", "I walked.", "#aI_wO:kt#"},
+        {"prefix, stem and ending", "undone", "undone", "#Vndu:n#"},
+        // The domain "sms": the stem-and-affix analysis read by its rules,
+        // and its own tree.
+        {"stem and affix", "\x1b\\tn=sms\\walked thx", "walked thx", "#wO:kt_T@Nks#"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string orth, best;
+        ASSERT_EQ(process(c.text, &orth, &best), kOk);
+        EXPECT_EQ(orth, c.orth);
+        EXPECT_EQ(best, c.best);
+        // No word without a transcription.
+        for (const char *pEmpty : {"__", "#_", "_#", "##"}) EXPECT_EQ(best.find(pEmpty), std::string::npos) << best;
     }
 }
 
