@@ -230,11 +230,14 @@ void releaseDict(DctLkp *s, uint8_t source, SubDict *pDict, PackageEntry *pEntry
 }
 
 // Opens `pName` in the source's directory and adds it to the cache. A name
-// the directory lacks gives 0 and no dictionary; every failure releases
-// what this call made.
+// the directory lacks gives 0 and no dictionary, found by a directory search
+// alone (a look-up of a missing name is frequent and makes nothing); every
+// failure releases what this call made.
 ResultCode openDict(DctLkp *s, uint8_t source, const char *pName, OpenedDict **ppOpened) {
     *ppOpened = nullptr;
     DctSource &src = s->sources[source];
+    uint32_t exists = 0;
+    if (rc_Ok(sysdct_DictExists(&src.reader, pName, src.dirSize, &exists)) && exists == 0) return kOk;
     if (s->dictCount == UINT16_MAX || !growArray(heapOf(s), &s->pDicts, size_t{s->dictCount} + 1u))
         return dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
     PackageEntry *pEntry = nullptr;
