@@ -221,10 +221,12 @@ bool isOpened(const DctLkp *s, const char *pName) {
 // Releases one dictionary's header region and entry handle and frees it.
 void releaseDict(DctLkp *s, uint8_t source, SubDict *pDict, PackageEntry *pEntry) {
     SysDctReader *pReader = &s->sources[source].reader;
+    SysDctMemo *pMemo = pDict != nullptr ? pDict->pMemo : nullptr;  // the release clears the record
     if (pDict != nullptr && pDict->pRegion != nullptr) {
         sysdct_SelectDict(pReader, pDict);
         sysdct_DictRelease(pReader, pEntry);
     }
+    heap_Free(heapOf(s), pMemo);
     if (pEntry != nullptr) brk_DataClose(packageOf(s), pEntry);
     heap_Free(heapOf(s), pDict);
 }
@@ -251,6 +253,11 @@ ResultCode openDict(DctLkp *s, uint8_t source, const char *pName, OpenedDict **p
         rc = sysdct_DictOpen(&src.reader, pName, src.dirSize, pEntry, pDict);
     }
     if (rc_Ok(rc) && pDict->maxValueLength == 0) rc = dctlkp_Report(s, kMsgDctInvalidArg, kRcDctInvalidArg);
+    if (rc_Ok(rc)) {
+        // Words recur: the memo answers a repeated look-up without a walk.
+        pDict->pMemo = static_cast<SysDctMemo *>(heap_Calloc(heapOf(s), 1, sizeof(SysDctMemo)));
+        if (pDict->pMemo == nullptr) rc = dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
+    }
     if (rc_Ok(rc) && pDict->maxValueLength > s->maxValueLength && !ensureValueRoom(s, pDict->maxValueLength))
         rc = dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
     if (rc_Ok(rc)) {
