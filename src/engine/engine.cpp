@@ -333,6 +333,10 @@ extern "C" NLEX_API ResultCode nlex_Open(void *pInstance, uint32_t instanceTag, 
     Heap *pHeap = nullptr;
     rc = heap_Open(pInst->pMemory, pMemoryUser, &pHeap);
     if (rc_Failed(rc)) return rc;
+    // The engine's heap keeps what a request frees for the next one: once an
+    // engine has served a request, the next of the same shape takes nothing
+    // from the host.
+    if (pInst->cacheEngineHeaps) heap_EnableCache(pHeap);
     auto *pEng = static_cast<Engine *>(heap_Calloc(pHeap, 1, sizeof(Engine)));
     if (pEng == nullptr) {
         heap_Close(pHeap);

@@ -121,6 +121,7 @@ extern "C" NLEX_API ResultCode nlex_Initialize(const InstallInfo *pInstall, Hand
         return kApiNoMemory;
     }
     pInst->pMemory = pInstall->pMemory;
+    pInst->cacheEngineHeaps = true;
     pInst->listener.pHostLog = pInstall->pLog;
     pInst->listener.pHostLogUser = pInstall->pLogUser;
     pInst->listener.pHeap = pHeap;

@@ -20,6 +20,9 @@ struct Instance {
     ModuleRegistry *pRegistry;           // shared by the engines through their packages
     LogConfig *pLogConfig;               // shared by the instance's and the engines' loggers
     uint32_t openEngines;  // engines not yet closed; read and written atomically
+    // Engines open caching heaps (heap_EnableCache). Tests that follow every
+    // host allocation of an engine, or fail them one by one, turn it off.
+    bool cacheEngineHeaps;
 };
 
 ResultCode instance_Resolve(void *pInstance, uint32_t tag, Instance **ppInstance);

@@ -221,20 +221,25 @@ bool isOpened(const DctLkp *s, const char *pName) {
 // Releases one dictionary's header region and entry handle and frees it.
 void releaseDict(DctLkp *s, uint8_t source, SubDict *pDict, PackageEntry *pEntry) {
     SysDctReader *pReader = &s->sources[source].reader;
+    SysDctMemo *pMemo = pDict != nullptr ? pDict->pMemo : nullptr;  // the release clears the record
     if (pDict != nullptr && pDict->pRegion != nullptr) {
         sysdct_SelectDict(pReader, pDict);
         sysdct_DictRelease(pReader, pEntry);
     }
+    heap_Free(heapOf(s), pMemo);
     if (pEntry != nullptr) brk_DataClose(packageOf(s), pEntry);
     heap_Free(heapOf(s), pDict);
 }
 
 // Opens `pName` in the source's directory and adds it to the cache. A name
-// the directory lacks gives 0 and no dictionary; every failure releases
-// what this call made.
+// the directory lacks gives 0 and no dictionary, found by a directory search
+// alone (a look-up of a missing name is frequent and makes nothing); every
+// failure releases what this call made.
 ResultCode openDict(DctLkp *s, uint8_t source, const char *pName, OpenedDict **ppOpened) {
     *ppOpened = nullptr;
     DctSource &src = s->sources[source];
+    uint32_t exists = 0;
+    if (rc_Ok(sysdct_DictExists(&src.reader, pName, src.dirSize, &exists)) && exists == 0) return kOk;
     if (s->dictCount == UINT16_MAX || !growArray(heapOf(s), &s->pDicts, size_t{s->dictCount} + 1u))
         return dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
     PackageEntry *pEntry = nullptr;
@@ -248,6 +253,11 @@ ResultCode openDict(DctLkp *s, uint8_t source, const char *pName, OpenedDict **p
         rc = sysdct_DictOpen(&src.reader, pName, src.dirSize, pEntry, pDict);
     }
     if (rc_Ok(rc) && pDict->maxValueLength == 0) rc = dctlkp_Report(s, kMsgDctInvalidArg, kRcDctInvalidArg);
+    if (rc_Ok(rc)) {
+        // Words recur: the memo answers a repeated look-up without a walk.
+        pDict->pMemo = static_cast<SysDctMemo *>(heap_Calloc(heapOf(s), 1, sizeof(SysDctMemo)));
+        if (pDict->pMemo == nullptr) rc = dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
+    }
     if (rc_Ok(rc) && pDict->maxValueLength > s->maxValueLength && !ensureValueRoom(s, pDict->maxValueLength))
         rc = dctlkp_Report(s, kMsgDctNoMemory, kRcDctNoMemory);
     if (rc_Ok(rc)) {

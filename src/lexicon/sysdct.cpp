@@ -217,7 +217,7 @@ int sysdct_LookupWord(SysDctReader *pReader, const char *pText, int16_t first, i
     uint32_t room = pReader->valueBufferSize < 0x7FFFu ? pReader->valueBufferSize : 0x7FFFu;
     uint32_t length = 0;
     const auto *pKey = reinterpret_cast<const uint8_t *>(pText) + first;
-    int found = sysdct_LookupCore(pReader->pDict, &mapper, pKey, static_cast<uint32_t>(last - first + 1),
+    int found = sysdct_LookupMemo(pReader->pDict, &mapper, pKey, static_cast<uint32_t>(last - first + 1),
                                   pReader->pValueBuffer, room, &length, &pReader->cursor);
     if (found) *pLength = static_cast<int16_t>(length);
     return found;

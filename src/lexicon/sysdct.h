@@ -83,6 +83,23 @@ struct SysDctBitCursor {
     uint8_t bit;       // 0-7, bits are taken from a byte's lowest bit up
 };
 
+// What recent look-ups of one sub-dictionary found: for a key of at most
+// kSysDctMemoKey bytes, whether the trie holds it and where its value
+// starts. Direct-mapped by a hash of the key; a new key takes its slot.
+inline constexpr uint32_t kSysDctMemoKey = 22;
+inline constexpr uint32_t kSysDctMemoEntries = 1024;
+
+struct SysDctMemoEntry {
+    uint8_t state;  // 0 empty, 1 not in the trie, 2 in the trie
+    uint8_t keyLength;
+    uint8_t key[kSysDctMemoKey];
+    uint32_t valueOffset;
+};
+
+struct SysDctMemo {
+    SysDctMemoEntry entries[kSysDctMemoEntries];
+};
+
 // Tables of a sub-dictionary's header region, in stored order.
 enum SysDctTable : uint32_t {
     kTabKeyMap = 0,
@@ -133,6 +150,10 @@ struct SubDict {
     uint32_t tableStart[kTabCount];  // offsets in the header region
     uint32_t sym5Size;               // bytes of symbol table 5
     uint32_t indexStart, valueStart, offsetStart;  // offsets in the entry
+
+    // The memo of this sub-dictionary's look-ups, given by its owner after
+    // the open (null: every look-up walks the trie).
+    SysDctMemo *pMemo;
 };
 
 // The reader state of one open entry (the lexicon service's DctSource holds
@@ -216,6 +237,12 @@ ResultCode sysdct_DeriveSubDict(ByteWindow region, uint32_t dictOffset, uint64_t
 // Looks a key up; 1 with the decoded value in pOut (at most `room` bytes, and
 // at most the maximum value length) and its length, or 0.
 int sysdct_LookupCore(const SubDict *pDict, const SysDctMapper *pMapper, const uint8_t *pKey,
+                      uint32_t keyLength, uint8_t *pOut, uint32_t room, uint32_t *pLength,
+                      SysDctBitCursor *pCursor);
+// The same through the sub-dictionary's memo: a key the memo holds is
+// answered without a walk (its value is decoded again each time; the cursor
+// then stays where it was).
+int sysdct_LookupMemo(const SubDict *pDict, const SysDctMapper *pMapper, const uint8_t *pKey,
                       uint32_t keyLength, uint8_t *pOut, uint32_t room, uint32_t *pLength,
                       SysDctBitCursor *pCursor);
 // Decodes one encoded value that starts at codes[0] of a window; false for

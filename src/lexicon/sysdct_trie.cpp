@@ -9,6 +9,8 @@
 // count, every node read by its window and every position by the index
 // section, so corrupt data ends a look-up as a miss.
 #include "lexicon/sysdct.h"
+
+#include <cstring>
 #include "lexicon/sysdct_bits.h"
 
 namespace nlex {
@@ -247,13 +249,10 @@ bool keyInRange(const SubDict *d, const uint8_t *pKey, uint32_t keyLength) {
     return true;
 }
 
-}  // namespace
-
-int sysdct_LookupCore(const SubDict *pDict, const SysDctMapper *pMapper, const uint8_t *pKey,
-                      uint32_t keyLength, uint8_t *pOut, uint32_t room, uint32_t *pLength,
-                      SysDctBitCursor *pCursor) {
-    const SubDict *d = pDict;
-    if (!keyInRange(d, pKey, keyLength)) return 0;
+// The walk: true with the offset of the key's value.
+bool findValue(const SubDict *d, const SysDctMapper *pMapper, const uint8_t *pKey, uint32_t keyLength,
+               uint32_t *pOffset, SysDctBitCursor *pCursor) {
+    if (!keyInRange(d, pKey, keyLength)) return false;
     Walk w{d, pMapper, 0, 0, pCursor};
     uint64_t rank = 0;
     uint64_t p = startNode(d, keySymbol(d, pKey[0]), &rank);
@@ -261,11 +260,44 @@ int sysdct_LookupCore(const SubDict *pDict, const SysDctMapper *pMapper, const u
         p = step(w, p, keySymbol(d, pKey[i]));
         if (p == kKeyComplete) p = kNotFound;  // the key went on past an end of key
     }
-    if (p == kNotFound || step(w, p, d->endOfKey) != kKeyComplete) return 0;
+    if (p == kNotFound || step(w, p, d->endOfKey) != kKeyComplete) return false;
     rank += w.skipped;
-    uint32_t offset;
-    if (!valueOffset(d, pMapper, rank, &offset)) return 0;
-    return decodeAt(d, pMapper, offset, pOut, room, pLength) ? 1 : 0;
+    return valueOffset(d, pMapper, rank, pOffset);
+}
+
+uint32_t memoSlot(const uint8_t *pKey, uint32_t keyLength) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (uint32_t i = 0; i < keyLength; ++i) h = (h ^ pKey[i]) * 16777619u;
+    return h % kSysDctMemoEntries;
+}
+
+}  // namespace
+
+int sysdct_LookupCore(const SubDict *pDict, const SysDctMapper *pMapper, const uint8_t *pKey,
+                      uint32_t keyLength, uint8_t *pOut, uint32_t room, uint32_t *pLength,
+                      SysDctBitCursor *pCursor) {
+    uint32_t offset = 0;
+    if (!findValue(pDict, pMapper, pKey, keyLength, &offset, pCursor)) return 0;
+    return decodeAt(pDict, pMapper, offset, pOut, room, pLength) ? 1 : 0;
+}
+
+int sysdct_LookupMemo(const SubDict *pDict, const SysDctMapper *pMapper, const uint8_t *pKey,
+                      uint32_t keyLength, uint8_t *pOut, uint32_t room, uint32_t *pLength,
+                      SysDctBitCursor *pCursor) {
+    SysDctMemo *pMemo = pDict->pMemo;
+    if (pMemo == nullptr || keyLength == 0 || keyLength > kSysDctMemoKey)
+        return sysdct_LookupCore(pDict, pMapper, pKey, keyLength, pOut, room, pLength, pCursor);
+    SysDctMemoEntry &e = pMemo->entries[memoSlot(pKey, keyLength)];
+    if (e.state == 0 || e.keyLength != keyLength || std::memcmp(e.key, pKey, keyLength) != 0) {
+        uint32_t offset = 0;
+        const bool found = findValue(pDict, pMapper, pKey, keyLength, &offset, pCursor);
+        e.state = found ? 2 : 1;
+        e.keyLength = static_cast<uint8_t>(keyLength);
+        std::memcpy(e.key, pKey, keyLength);
+        e.valueOffset = offset;
+    }
+    if (e.state != 2) return 0;
+    return decodeAt(pDict, pMapper, e.valueOffset, pOut, room, pLength) ? 1 : 0;
 }
 
 }  // namespace nlex

@@ -13,9 +13,23 @@
 
 namespace nlex {
 
+// Size classes of a caching heap: 16-byte steps up to 256 bytes, then four
+// steps per power of two up to 64 KiB. Larger blocks go to the host each
+// time.
+inline constexpr size_t kHeapClasses = 48;
+inline constexpr size_t kHeapLargestClass = 65536;
+
 struct Heap {
     const HostMemoryInterface *pIface;
     void *pUser;
+    // A caching heap keeps the blocks it is given back, one free list per
+    // size class, and hands them out again, so that work which allocates
+    // and frees the same shapes over and over (every request of an engine)
+    // stops reaching the host once it has run once. The blocks go back to
+    // the host when the heap closes.
+    bool cached;
+    size_t liveBlocks;             // blocks handed out and not yet freed
+    void *pFree[kHeapClasses];     // the free lists, linked through the blocks
 };
 
 struct CritSecProvider {
@@ -31,7 +45,13 @@ struct CritSec {
 };
 
 ResultCode heap_Open(const HostMemoryInterface *pIface, void *pUser, Heap **ppHeap);
+// Returns the cached blocks to the host and frees the heap record.
 ResultCode heap_Close(Heap *pHeap);
+// Makes the heap a caching one. Only a heap that has handed out no block
+// yet can change (a block from before would lack the class header that
+// caching puts in front of every block): otherwise invalid argument.
+// A caching heap serves one thread at a time, like the engine it belongs to.
+ResultCode heap_EnableCache(Heap *pHeap);
 
 // A size or count of 0, or a null heap, is a failed allocation: the host is
 // not called.

@@ -236,6 +236,7 @@ protected:
         InstallInfo info = install();
         ASSERT_EQ(nlex_Initialize(&info, &hInst), kOk);
         auto *pInst = static_cast<Instance *>(hInst.pObj);
+        pInst->cacheEngineHeaps = false;  // every engine allocation reaches the test host
         rows = {TestModule{{"test/stage", ModuleKind::Stage, &stageGetInterface}, {&world, 1}},
                 TestModule{{"test/lexicon", ModuleKind::Service, &lexiconGetInterface}, {&world, 1}}};
         ASSERT_EQ(brk_SetTestModules(pInst->pRegistry, rows.data(), rows.size()), kOk);

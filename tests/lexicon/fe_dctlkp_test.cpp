@@ -295,6 +295,22 @@ TEST_F(DctLkpTest, MissingDictionaryOrKeyGivesNoValuesAndIsAskedAgain) {
     EXPECT_TRUE(values("fecfg", "nokey").empty());
 }
 
+// A look-up in a dictionary the directory lacks is a directory search and
+// nothing more: no entry handle, no dictionary record, no memory.
+TEST_F(DctLkpTest, AMissingDictionaryCostsNoAllocation) {
+    useLanguage({{"fecfg", baseConfig(), {}}, {"words", {{"a", "1"}}, {}}});
+    ASSERT_EQ(open(), kOk);
+    EXPECT_EQ(values("words", "a"), std::vector<std::string>{"1"});  // the value list exists
+    for (const char *pName : {"nosuch", "word", "wordss"}) {
+        host.resetCounts();
+        Result r = lookup(pName, "a");
+        EXPECT_EQ(r.rc, kOk) << pName;
+        EXPECT_TRUE(r.values.empty()) << pName;
+        EXPECT_EQ(host.requests(), 0) << pName;
+    }
+    EXPECT_EQ(values("words", "a"), std::vector<std::string>{"1"});
+}
+
 TEST_F(DctLkpTest, CacheMatchesExactCaseAndDirectoriesAnyCase) {
     usePackage(PackageWriter()
                    .entry("sysdct_enu_std", compileEntry({{"fecfg", baseConfig(), {}}, {"Words", {{"a", "1"}}, {}}}))

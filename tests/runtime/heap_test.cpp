@@ -1,6 +1,9 @@
 // Heap and lock provider over the host callbacks.
 #include "runtime/heap.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "support/test_host.h"
 
 namespace nlex {
@@ -131,6 +134,133 @@ TEST_F(HeapTest, OpenFailures) {
     EXPECT_EQ(heap_Open(host.memory(), host.user(), &other), 0x80B0200Au);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(heap_Close(nullptr), 0x80B02007u);
+}
+
+// --- The caching heap ------------------------------------------------------------
+
+class CachingHeapTest : public HeapTest {
+protected:
+    void SetUp() override {
+        HeapTest::SetUp();
+        ASSERT_EQ(heap_EnableCache(heap), kOk);
+    }
+};
+
+TEST_F(HeapTest, OnlyAHeapWithoutBlocksTurnsCaching) {
+    void *p = heap_Malloc(heap, 8);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(heap_EnableCache(heap), 0x80B02007u);  // that block has no class header
+    EXPECT_FALSE(heap->cached);
+    heap_Free(heap, p);
+    EXPECT_EQ(heap_EnableCache(heap), kOk);
+    EXPECT_EQ(heap_EnableCache(nullptr), 0x80B02007u);
+}
+
+// A freed block serves the next request of its class without the host, at
+// every class boundary; its whole class size is usable; above the largest
+// class every request goes to the host.
+TEST_F(CachingHeapTest, AFreedBlockServesTheNextRequestOfItsClass) {
+    struct Case {
+        size_t first, second;  // two sizes of one class
+    };
+    const Case cases[] = {{1, 16},      {17, 32},      {241, 256},    {257, 320},   {321, 384},
+                          {449, 512},   {513, 640},    {3073, 3584},  {57345, 65536}};
+    for (const Case &c : cases) {
+        auto *p = static_cast<unsigned char *>(heap_Malloc(heap, c.first));
+        ASSERT_NE(p, nullptr) << c.first;
+        std::memset(p, 0xA5, c.second);  // the class size is the block's capacity
+        heap_Free(heap, p);
+        host.resetCounts();
+        void *q = heap_Malloc(heap, c.second);
+        EXPECT_EQ(q, p) << c.first << " and " << c.second << " share a class";
+        EXPECT_EQ(host.requests(), 0) << c.second;
+        void *r = heap_Malloc(heap, c.second + 1);  // the next class: a block of its own
+        EXPECT_NE(r, p) << c.second + 1;
+        EXPECT_EQ(host.requests(), 1) << c.second + 1;
+        heap_Free(heap, r);
+        heap_Free(heap, q);
+    }
+    for (int round = 0; round < 2; ++round) {
+        host.resetCounts();
+        void *big = heap_Malloc(heap, 65537);
+        ASSERT_NE(big, nullptr);
+        heap_Free(heap, big);
+        EXPECT_EQ(host.calls(TestHost::Entry::Alloc), 1) << "round " << round;
+        EXPECT_EQ(host.calls(TestHost::Entry::Free), 1) << "round " << round;
+    }
+}
+
+TEST_F(CachingHeapTest, ACachedBlockComesZeroedFromCalloc) {
+    auto *p = static_cast<unsigned char *>(heap_Malloc(heap, 96));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xFF, 96);
+    heap_Free(heap, p);
+    auto *q = static_cast<unsigned char *>(heap_Calloc(heap, 12, 8));
+    ASSERT_EQ(q, p);
+    for (int i = 0; i < 96; ++i) ASSERT_EQ(q[i], 0) << i;
+    heap_Free(heap, q);
+    host.resetCounts();
+    EXPECT_EQ(heap_Calloc(heap, SIZE_MAX / 4, 8), nullptr);  // count x size wraps
+    EXPECT_EQ(host.requests(), 0);
+}
+
+// A resize keeps the contents: in place within the class, by a copy into
+// another class, and through the host's own resize above the largest class.
+TEST_F(CachingHeapTest, AResizeKeepsTheContents) {
+    auto fill = [](void *p, size_t n) {
+        for (size_t i = 0; i < n; ++i) static_cast<unsigned char *>(p)[i] = static_cast<unsigned char>(i * 7);
+    };
+    auto same = [](const void *p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (static_cast<const unsigned char *>(p)[i] != static_cast<unsigned char>(i * 7)) return false;
+        return true;
+    };
+    void *p = heap_Malloc(heap, 40);
+    ASSERT_NE(p, nullptr);
+    fill(p, 40);
+    host.resetCounts();
+    EXPECT_EQ(heap_Realloc(heap, p, 48), p);  // one class
+    EXPECT_EQ(host.requests(), 0);
+    void *q = heap_Realloc(heap, p, 1000);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(same(q, 40));
+    fill(q, 1000);
+    void *big = heap_Realloc(heap, q, 100000);
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(same(big, 1000));
+    fill(big, 100000);
+    host.resetCounts();
+    void *bigger = heap_Realloc(heap, big, 200000);
+    ASSERT_NE(bigger, nullptr);
+    EXPECT_EQ(host.calls(TestHost::Entry::Realloc), 1);
+    EXPECT_TRUE(same(bigger, 100000));
+    void *small = heap_Realloc(heap, bigger, 24);  // back into a class: a copy
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(same(small, 24));
+    EXPECT_EQ(heap_Realloc(heap, small, 0), nullptr);  // the block stays
+    heap_Free(heap, small);
+}
+
+// A host that fails leaves the request failed and the block it was to
+// replace untouched; closing gives every cached block back (the fixture
+// checks that nothing is left).
+TEST_F(CachingHeapTest, HostFailuresLeaveBlocksAsTheyWere) {
+    void *p = heap_Malloc(heap, 100);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, 100);
+    host.failFrom(1);
+    EXPECT_EQ(heap_Malloc(heap, 100), nullptr);
+    EXPECT_EQ(heap_Calloc(heap, 1, 5000), nullptr);
+    EXPECT_EQ(heap_Realloc(heap, p, 5000), nullptr);
+    EXPECT_EQ(heap_Realloc(heap, p, 70000), nullptr);
+    EXPECT_EQ(static_cast<unsigned char *>(p)[99], 0x5A);
+    host.failNth(0);
+    void *more[3] = {heap_Malloc(heap, 100), heap_Malloc(heap, 100), heap_Malloc(heap, 70000)};
+    for (void *m : more) ASSERT_NE(m, nullptr);
+    for (void *m : more) heap_Free(heap, m);
+    heap_Free(heap, p);
+    EXPECT_EQ(heap->liveBlocks, 0u);
+    EXPECT_GT(host.outstanding(), 1);  // the heap record and the cached blocks
 }
 
 TEST_F(HeapTest, LocksPassHostResultsThrough) {

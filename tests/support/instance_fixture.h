@@ -16,6 +16,7 @@ protected:
         InstallInfo info = install();
         ASSERT_EQ(nlex_Initialize(&info, &hInst), kOk);
         instance = static_cast<Instance *>(hInst.pObj);
+        instance->cacheEngineHeaps = false;  // every engine allocation reaches the test host
         ctx = instance->pContext;
         hCtx = instance->hContext;
     }

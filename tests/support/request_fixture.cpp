@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/instance.h"
 #include "engine/synthstream.h"
 #include "lexicon/fe_dctlkp.h"
 #include "runtime/paramc.h"
@@ -130,6 +131,7 @@ std::string definition(const std::vector<std::string> &components, const std::ma
 void RequestTest::SetUp() {
     InstallInfo info = install();
     ASSERT_EQ(nlex_Initialize(&info, &hInst), kOk);
+    static_cast<Instance *>(hInst.pObj)->cacheEngineHeaps = false;  // every engine allocation reaches the host
 }
 
 void RequestTest::TearDown() {

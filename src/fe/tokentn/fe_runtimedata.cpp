@@ -228,6 +228,12 @@ int fe_runtimedata_FindMatchByStart(TokenTn *pObj, int32_t position, MatchSpan *
     return 0;
 }
 
+int32_t fe_runtimedata_NextStartAfter(TokenTn *pObj, int32_t position) {
+    for (MatchRecord *p = pObj->pRuntime->pHead; p != nullptr; p = p->pNext)
+        if (p->span.start > position) return p->span.start;
+    return -1;
+}
+
 void fe_runtimedata_LongestEndAt(TokenTn *pObj, MatchSpan *pSpan) {
     for (MatchRecord *p = pObj->pRuntime->pHead; p != nullptr; p = p->pNext) {
         if (p->span.start == pSpan->start) pSpan->end = p->span.end;

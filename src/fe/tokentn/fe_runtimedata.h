@@ -89,6 +89,10 @@ ResultCode fe_runtimedata_AddMatch(TokenTn *pObj, const MatchSpan *pSpan, const 
 uint16_t fe_runtimedata_MatchCount(TokenTn *pObj);
 // 1 with the span and body of the first record starting at `position`, else 0.
 int fe_runtimedata_FindMatchByStart(TokenTn *pObj, int32_t position, MatchSpan *pSpan, MatchBody **ppBody);
+// The start of the first record (in list order) that starts after
+// `position`, or -1: the next position at which FindMatchByStart can find a
+// record, since every position before it finds none.
+int32_t fe_runtimedata_NextStartAfter(TokenTn *pObj, int32_t position);
 void fe_runtimedata_LongestEndAt(TokenTn *pObj, MatchSpan *pSpan);
 void fe_runtimedata_DeleteOverlapped(TokenTn *pObj, int32_t start, int32_t end);
 // Fills the normaliser's clash list with the bodies of the records at the

@@ -119,7 +119,12 @@ ResultCode ResolveMatches(TokenTn *pObj) {
         MatchSpan span{};
         MatchBody *pFirst = nullptr;
         if (fe_runtimedata_FindMatchByStart(pObj, position, &span, &pFirst) == 0) {
-            ++p;
+            // Straight on to the next position that has a match: a walk of
+            // the list per byte of the sentence would make long sentences
+            // cost the square of their length.
+            const int32_t next = fe_runtimedata_NextStartAfter(pObj, position);
+            if (next < 0) break;
+            p = static_cast<uint32_t>(next);
             continue;
         }
         fe_runtimedata_LongestEndAt(pObj, &span);

@@ -96,6 +96,12 @@ TEST_F(ResolveTest, OneMatchPerSpan) {
          "TOKENTN: priority list resolution : match 0"},
         {"spans at their own starts", {{0, 2, 0, 2, 0}, {2, 4, 0, 2, 0}, {1, 3, 0, 2, 0}},
          {{0, 2, 0, 2}, {2, 4, 0, 2}}, nullptr},
+        {"spans after gaps", {{2, 3, 0, 2, 0}, {5, 7, 0, 2, 0}, {6, 8, 0, 2, 0}}, {{2, 3, 0, 2}, {5, 7, 0, 2}},
+         nullptr},
+        {"a clash after a gap", {{4, 6, 0, 1, 0}, {4, 6, 0, 1, 1}, {7, 8, 0, 2, 0}}, {{4, 6, 0, 1}, {7, 8, 0, 2}},
+         "TOKENTN: priority list resolution : match"},
+        {"the last position", {{7, 8, 0, 2, 0}}, {{7, 8, 0, 2}}, nullptr},
+        {"one position in", {{1, 4, 0, 2, 0}, {2, 3, 0, 2, 0}}, {{1, 4, 0, 2}}, nullptr},
     };
     for (const auto &c : cases) {
         traces.clear();
