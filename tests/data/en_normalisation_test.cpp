@@ -231,6 +231,10 @@ const Case kCases[] = {
      "Call plus one five five five, one two three, four five six seven."},
     {"phone", "Fax 555.987.6543 anytime.",
      "Fax five five five, nine eight seven, six five four three anytime."},
+    {"phone", "Call 555-1234 now.",
+     "Call five five five, one two three four now."},
+    {"range", "Pages 100-200 are gone.",
+     "Pages one hundred to two hundred are gone."},
     // Ranges
     {"range", "The war lasted 1939-1945.",
      "The war lasted nineteen thirty-nine to nineteen forty-five."},
