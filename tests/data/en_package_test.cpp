@@ -85,6 +85,12 @@ TEST_F(EnglishPackage, FirstTranscriptions) {
         {"The apple is red.", "#Di_@pAl_Iz_rEd#"},
         {"The hour is late.", "#Di_WR_Iz_let#"},
         {"I saw the elephant.", "#Y_sc_Di_ElAfAnt#"},
+        // Words no dictionary holds, through the letter-to-sound tree; a
+        // spelled acronym letter by letter, a read one from the dictionary.
+        {"Zorblax fnurgled the quixotic wibbler.", "#zcrbl@ks_fnRgld_DA_kwIksatIk_wIblR#"},
+        {"Blorptastic gleebs.", "#blcrptAstIk_glibz#"},
+        {"The snorkelwump is here.", "#DA_sncrkAlwAmp_Iz_hir#"},
+        {"Frumious bandersnatch.", "#frumiAs_b@ndRzn@C#"},
         // A phrase break at "but".
         {"The apple is red but the pear is green.", "#Di_@pAl_Iz_rEd#bAt_DA_pEr_Iz_grin#"},
     };
@@ -122,6 +128,25 @@ TEST_F(EnglishPackage, PhraseBreaks) {
         const EnglishOutput out = run(c.text);
         EXPECT_EQ(out.status, kOk) << c.text;
         EXPECT_EQ(out.orthography, c.text);
+        ASSERT_FALSE(out.transcriptions.empty()) << c.text;
+        EXPECT_EQ(out.transcriptions[0], c.first) << c.text;
+    }
+}
+
+// The token rules write acronyms and numbers out; every word of the result
+// is transcribed (the orthography as the normalisation gives it).
+TEST_F(EnglishPackage, NormalisedWordsAreTranscribed) {
+    struct Case {
+        const char *text, *orthography, *first;
+    } cases[] = {
+        {"The BBC and NASA met.", "The B B C and NASA met.", "#DA_bi_bi_si_And_n@sA_mEt#"},
+        {"COVID-19 is over.", "COVID-nineteen is over.", "#kovidnYntin_Iz_ovR#"},
+        {"I paid $5.", "I paid five dollars.", "#Y_ped_fYv_dalRz#"},
+    };
+    for (const Case &c : cases) {
+        const EnglishOutput out = run(c.text);
+        EXPECT_EQ(out.status, kOk) << c.text;
+        EXPECT_EQ(out.orthography, c.orthography);
         ASSERT_FALSE(out.transcriptions.empty()) << c.text;
         EXPECT_EQ(out.transcriptions[0], c.first) << c.text;
     }
