@@ -16,7 +16,19 @@
 namespace nlex::test {
 namespace {
 
-class EnglishPackage : public EnglishPackageTest {};
+class EnglishPackage : public EnglishPackageTest {
+protected:
+    // One request: it succeeds with this orthography and this cheapest
+    // transcription.
+    void expectFirst(const char *pText, const std::string &orthography, const char *pFirst) {
+        SCOPED_TRACE(pText);
+        const EnglishOutput out = run(pText);
+        EXPECT_EQ(out.status, kOk);
+        EXPECT_EQ(out.orthography, orthography);
+        ASSERT_FALSE(out.transcriptions.empty());
+        EXPECT_EQ(out.transcriptions[0], pFirst);
+    }
+};
 
 struct FirstCase {
     const char *text;
@@ -94,25 +106,14 @@ TEST_F(EnglishPackage, FirstTranscriptions) {
         // A phrase break at "but".
         {"The apple is red but the pear is green.", "#Di_@pAl_Iz_rEd#bAt_DA_pEr_Iz_grin#"},
     };
-    for (const FirstCase &c : cases) {
-        const EnglishOutput out = run(c.text);
-        EXPECT_EQ(out.status, kOk) << c.text;
-        EXPECT_EQ(out.orthography, c.text);
-        ASSERT_FALSE(out.transcriptions.empty()) << c.text;
-        EXPECT_EQ(out.transcriptions[0], c.first) << c.text;
-    }
+    for (const FirstCase &c : cases) expectFirst(c.text, c.text, c.first);
 }
 
 // A sentence end followed by blanks or a line end is one sentence, as is a
 // line of text read with its line feed.
 TEST_F(EnglishPackage, TrailingBlanksAfterTheSentenceEnd) {
-    for (const char *text : {"I saw it. ", "I saw it.\n", "I saw it.\r\n", "I saw it. \t "}) {
-        const EnglishOutput out = run(text);
-        EXPECT_EQ(out.status, kOk) << text;
-        EXPECT_EQ(out.orthography, "I saw it.");
-        ASSERT_FALSE(out.transcriptions.empty());
-        EXPECT_EQ(out.transcriptions[0], "#Y_sc_It#");
-    }
+    for (const char *text : {"I saw it. ", "I saw it.\n", "I saw it.\r\n", "I saw it. \t "})
+        expectFirst(text, "I saw it.", "#Y_sc_It#");
 }
 
 // Phrase breaks: after a comma, semicolon or colon with blanks after it, and
@@ -124,13 +125,7 @@ TEST_F(EnglishPackage, PhraseBreaks) {
         {"Red,green.", "#rEdgrin#"},  // one word: its punctuation goes
         {"It is old but good.", "#It_Iz_old#bAt_gUd#"},
     };
-    for (const FirstCase &c : cases) {
-        const EnglishOutput out = run(c.text);
-        EXPECT_EQ(out.status, kOk) << c.text;
-        EXPECT_EQ(out.orthography, c.text);
-        ASSERT_FALSE(out.transcriptions.empty()) << c.text;
-        EXPECT_EQ(out.transcriptions[0], c.first) << c.text;
-    }
+    for (const FirstCase &c : cases) expectFirst(c.text, c.text, c.first);
 }
 
 // The token rules write acronyms and numbers out; every word of the result
@@ -143,13 +138,7 @@ TEST_F(EnglishPackage, NormalisedWordsAreTranscribed) {
         {"COVID-19 is over.", "COVID-nineteen is over.", "#kovidnYntin_Iz_ovR#"},
         {"I paid $5.", "I paid five dollars.", "#Y_ped_fYv_dalRz#"},
     };
-    for (const Case &c : cases) {
-        const EnglishOutput out = run(c.text);
-        EXPECT_EQ(out.status, kOk) << c.text;
-        EXPECT_EQ(out.orthography, c.orthography);
-        ASSERT_FALSE(out.transcriptions.empty()) << c.text;
-        EXPECT_EQ(out.transcriptions[0], c.first) << c.text;
-    }
+    for (const Case &c : cases) expectFirst(c.text, c.orthography, c.first);
 }
 
 // The dictionary's second pronunciation is the next transcription, at cost 1.

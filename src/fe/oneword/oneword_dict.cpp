@@ -87,12 +87,7 @@ ResultCode fe_oneword_DictG2P(OneWord *s, char *pWorkText, const char *pKey, con
     for (uint16_t i = 0; i < values.count && rc_Ok(rc); ++i) {
         if (values.ppValues[i] == nullptr) return invalidArg(s);
         Fields f{};
-        splitFields(values.ppValues[i], values.separator, &f);
-        detail(s, "G2P Validating %s", f.p[0]);
-        if (!domainAccepts(f.p[2], pDomain)) {
-            detail(s, "G2P Domain validation not OK");
-            continue;
-        }
+        if (!acceptedValue(s, values.ppValues[i], values.separator, pDomain, &f)) continue;
         // Positions are 16-bit: a match that would end beyond is refused.
         if (end > 0xFFFF) return invalidArg(s);
         *pCovered = static_cast<int32_t>(end);

@@ -84,6 +84,10 @@ const char *firstField(const Values &values);
 // True when a domain list (field 2) admits the domain: absent, empty, or
 // holding the domain's name.
 bool domainAccepts(const char *pList, const char *pDomain);
+// A "g2p" value split into *pFields and judged for the domain, traced as
+// the dictionary steps trace it ("G2P Validating", "G2P Domain validation
+// not OK"); false when its domain list leaves the domain out.
+bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const char *pDomain, Fields *pFields);
 // Decimal texts kept in 16 bits: negative values give 0, larger ones 65535.
 uint16_t saturatedU16(int64_t value);
 

@@ -223,12 +223,7 @@ ResultCode tryMdeValue(Search &q, uint32_t p, uint32_t e, uint32_t depth, char *
 ResultCode tryG2pValue(Search &q, uint32_t e, uint32_t depth, char *pValue, uint8_t separator) {
     OneWord *s = q.s;
     Fields f{};
-    splitFields(pValue, separator, &f);
-    detail(s, "G2P Validating %s", f.p[0]);
-    if (!domainAccepts(f.p[2], q.pDomain)) {
-        detail(s, "G2P Domain validation not OK");
-        return kOk;
-    }
+    if (!acceptedValue(s, pValue, separator, q.pDomain, &f)) return kOk;
     if (f.p[6] != nullptr && std::strcmp(f.p[6], "0") == 0) {
         detail(s, "G2P MDE usage validation not OK");
         return kOk;

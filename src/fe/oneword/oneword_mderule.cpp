@@ -106,12 +106,7 @@ ResultCode acceptValues(OneWord *s, const Values &values, const Part *pLetters, 
     for (uint16_t i = 0; i < values.count && rc_Ok(rc); ++i) {
         if (values.ppValues[i] == nullptr) return invalidArg(s);
         Fields f{};
-        splitFields(values.ppValues[i], values.separator, &f);
-        detail(s, "G2P Validating %s", f.p[0]);
-        if (!domainAccepts(f.p[2], pDomain)) {
-            detail(s, "G2P Domain validation not OK");
-            continue;
-        }
+        if (!acceptedValue(s, values.ppValues[i], values.separator, pDomain, &f)) continue;
         if (f.p[6] != nullptr && std::strcmp(f.p[6], "0") == 0) {
             detail(s, "G2P MDE usage validation not OK");
             continue;

@@ -44,12 +44,7 @@ ResultCode dictionaryUnit(OneWord *s, const char *pDomain, bool *pFound, uint8_t
     for (uint16_t i = 0; i < values.count; ++i) {
         if (values.ppValues[i] == nullptr) return invalidArg(s);
         Fields f{};
-        splitFields(values.ppValues[i], values.separator, &f);
-        detail(s, "G2P Validating %s", f.p[0]);
-        if (!domainAccepts(f.p[2], pDomain)) {
-            detail(s, "G2P Domain validation not OK");
-            continue;
-        }
+        if (!acceptedValue(s, values.ppValues[i], values.separator, pDomain, &f)) continue;
         const bool hasLanguage = f.p[7] != nullptr && f.p[7][0] != '\0';
         if (hasLanguage && pOtherLanguage == nullptr) pOtherLanguage = f.p[7];
         const int32_t priority = priorityOf(f);

@@ -186,6 +186,15 @@ bool domainAccepts(const char *pList, const char *pDomain) {
     return pList == nullptr || pList[0] == '\0' || std::strstr(pList, pDomain) != nullptr;
 }
 
+bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const char *pDomain, Fields *pFields) {
+    *pFields = Fields{};
+    splitFields(pValue, separator, pFields);
+    detail(pStage, "G2P Validating %s", pFields->p[0]);
+    if (domainAccepts(pFields->p[2], pDomain)) return true;
+    detail(pStage, "G2P Domain validation not OK");
+    return false;
+}
+
 uint16_t saturatedU16(int64_t value) {
     if (value < 0) return 0;
     return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
