@@ -6,6 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "cpgen/cpgen.h"
 #include "engine/instance.h"
 #include "pkgbuild/pkgbuild.h"
 
@@ -192,6 +197,29 @@ std::vector<uint8_t> samplePackage(const std::string *pReplacePipeline) {
     for (pkgbuild::PackageEntry &e : copy)
         if (e.name == "pipeline") e.data.assign(pReplacePipeline->begin(), pReplacePipeline->end());
     return pkgbuild::writePackage(copy);
+}
+
+std::vector<uint8_t> mixedSamplePackage() {
+    // The ideograph block the build generates, written where the builder
+    // looks for it.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("nlex-fuzz-mixed-" + std::to_string(getpid()));
+    std::string block;
+    std::string error;
+    std::vector<pkgbuild::PackageEntry> entries;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    bool ok = cpgen::xlitBlock(&block, &error);
+    if (ok) {
+        std::ofstream(dir / "xlit23.bin", std::ios::binary) << block;
+        ok = pkgbuild::buildEntries(NLEX_MIXED_MANIFEST, &entries, &error, {dir.string()});
+    }
+    std::filesystem::remove_all(dir, ignored);
+    if (!ok) {
+        std::fprintf(stderr, "fuzz host: the mixed-script sample package: %s\n", error.c_str());
+        std::abort();
+    }
+    return pkgbuild::writePackage(entries);
 }
 
 void writeSeedsFromEnvironment(const std::vector<std::vector<uint8_t>> &seeds) {

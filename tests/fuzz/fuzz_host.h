@@ -139,6 +139,9 @@ void readText(const WChar *pText);
 // manifest by the package builder), with `replacePipeline` non-null taking
 // the place of the "pipeline" entry's data.
 std::vector<uint8_t> samplePackage(const std::string *pReplacePipeline = nullptr);
+// The mixed-script sample package (data/sample-mixed), its generated
+// ideograph block made on the way.
+std::vector<uint8_t> mixedSamplePackage();
 
 // When NLEX_FUZZ_WRITE_SEEDS names a folder, writes `seeds` into it as
 // seed-0, seed-1, ...: targets whose seeds come from the project's own

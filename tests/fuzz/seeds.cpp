@@ -200,7 +200,20 @@ std::vector<Bytes> processSeeds() {
     return seeds;
 }
 
+// Mixed-script texts: ideographs, Latin, digits (also fullwidth), blanks,
+// fullwidth punctuation and a phonetic escape.
+std::vector<Bytes> mixedSeeds() {
+    std::vector<Bytes> seeds;
+    seeds.push_back(concat(std::string("\x00", 1), bytesOf("ab\xe4\xb8\xad\xe6\x96\x87")));
+    seeds.push_back(concat(std::string("\x00", 1), bytesOf("\xe6\x88\x91\xe6\x98\xafnlex\xe7\x9a\x84\xe4\xba\xba\xe3\x80\x82")));
+    seeds.push_back(concat(std::string("\x00", 1), bytesOf("\xef\xbc\x91\xef\xbc\x92 3 \xe4\xb8\xad x")));
+    seeds.push_back(concat(std::string("\x00", 1), bytesOf("\xe4\xb8\xad \x1b/+ni3\x1b/+ \xe6\x96\x87")));
+    seeds.push_back(concat("\x01\x07", bytesOf("\xe4\xb8\xad\xe6\x96\x87\xe3\x80\x82" "abc")));  // readmode 2
+    return seeds;
+}
+
 const std::map<std::string, std::function<std::vector<Bytes>()>> kTargets = {
+    {"fuzz_mixed", mixedSeeds},
     {"fuzz_package", packageSeeds}, {"fuzz_sysdct", sysdctSeeds},     {"fuzz_riff", riffSeeds},
     {"fuzz_hdr", hdrSeeds},         {"fuzz_pcre_image", pcreSeeds}, {"fuzz_process", processSeeds},
 };
