@@ -113,6 +113,26 @@ void removeMarker(TagArray *pList, uint32_t index) {
     --pList->count;
 }
 
+// Removes every language switch (after the base marker) for which
+// `drop(previous switch kept, switch)` holds; the first switch stays.
+template <typename Drop>
+void dropLanguageSwitches(TagArray *pList, Drop drop) {
+    PpMarker *m = pptag_Data<PpMarker>(pList);
+    int32_t previous = -1;
+    for (uint32_t i = 1; i < pList->count;) {
+        if (m[i].type != MARKER_SET_LANG) {
+            ++i;
+            continue;
+        }
+        if (previous >= 0 && drop(m[previous], m[i])) {
+            removeMarker(pList, i);
+            continue;
+        }
+        previous = static_cast<int32_t>(i);
+        ++i;
+    }
+}
+
 ResultCode poolAdd(PpTagContainer *pContainer, const uint8_t *pBytes, uint32_t n, uint32_t *pIndex) {
     WChar small[64];
     WChar *p = small;
@@ -400,19 +420,9 @@ void seq_loc_PostProcessMarkers(TagArray *pList) {
         ++i;
     }
     // Of two switches at one position with different languages the first stands.
-    int32_t previous = -1;
-    for (uint32_t i = 1; i < pList->count;) {
-        if (m[i].type != MARKER_SET_LANG) {
-            ++i;
-            continue;
-        }
-        if (previous >= 0 && m[previous].curPos == m[i].curPos && !wEqual(m[previous].value.pString, m[i].value.pString)) {
-            removeMarker(pList, i);
-            continue;
-        }
-        previous = static_cast<int32_t>(i);
-        ++i;
-    }
+    dropLanguageSwitches(pList, [](const PpMarker &previous, const PpMarker &current) {
+        return previous.curPos == current.curPos && !wEqual(previous.value.pString, current.value.pString);
+    });
 }
 
 void seq_loc_RemoveBlankLatinRegions(TagArray *pList, const SeqText &text) {
@@ -449,19 +459,9 @@ void seq_loc_RemoveBlankLatinRegions(TagArray *pList, const SeqText &text) {
         }
         ++i;
     }
-    int32_t previous = -1;
-    for (uint32_t i = 1; i < pList->count;) {
-        if (m[i].type != MARKER_SET_LANG) {
-            ++i;
-            continue;
-        }
-        if (previous >= 0 && wEqual(m[previous].value.pString, m[i].value.pString)) {
-            removeMarker(pList, i);
-            continue;
-        }
-        previous = static_cast<int32_t>(i);
-        ++i;
-    }
+    dropLanguageSwitches(pList, [](const PpMarker &previous, const PpMarker &current) {
+        return wEqual(previous.value.pString, current.value.pString);
+    });
 }
 
 void seq_FreeText(SeqText *t) {

@@ -13,6 +13,7 @@
 
 #include "dictc/dictc.h"
 #include "engine/synthstream.h"
+#include "phmpw/phmpw.h"
 #include "pkgbuild/pkgbuild.h"
 #include "ppc/ppc.h"
 #include "support/request_fixture.h"
@@ -32,22 +33,6 @@ std::string fileText(const std::filesystem::path &path) {
 
 std::string bytesOf(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
-std::string utf8(const std::u16string &s) {
-    std::string out;
-    for (char16_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 class EnSentences : public RequestTest {
 protected:
@@ -82,7 +67,7 @@ protected:
             *c.pResult = RESULTS_FULL;
             std::string bytes;
             const ResultCode rc = readAll(hText, &bytes);
-            seen.push_back(utf8(std::u16string(reinterpret_cast<const char16_t *>(bytes.data()), bytes.size() / 2)));
+            seen.push_back(phmpw::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t *>(bytes.data()), bytes.size() / 2)));
             return rc;
         };
         ASSERT_EQ(openEngine({"xcoder", "pp/text", "st/rec"}, {{"langcode", "enu"}, {"fecfg", "main"}}), kOk);

@@ -42,20 +42,7 @@ inline std::vector<WChar> wide(const std::string &utf8) {
 inline std::string narrow(const WChar *pText) {
     std::u16string u;
     for (; pText != nullptr && *pText != 0; ++pText) u += static_cast<char16_t>(*pText);
-    std::string out;
-    for (char16_t c : u) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return phmpw::utf16ToUtf8(u);
 }
 
 class PhonMapTest : public BrokerTest {

@@ -6,29 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "phmpw/phmpw.h"
+
 namespace cpgen {
 
 namespace {
 
-// The UTF-8 form of a unit of the Basic Multilingual Plane.
-std::string utf8(uint32_t unit) {
-    std::string s;
-    if (unit < 0x80) {
-        s += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-        s += static_cast<char>(0xC0 | unit >> 6);
-        s += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | unit >> 12);
-        s += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-    return s;
-}
 
 // The code-page bytes of one unit, empty when iconv refuses it.
 std::string convert(iconv_t cd, uint32_t unit) {
-    std::string in = utf8(unit);
+    std::string in;
+    phmpw::appendUtf8(unit, &in);
     char out[16];
     char *pIn = in.data();
     size_t inLeft = in.size();

@@ -80,6 +80,25 @@ bool narrowTables(const MapTable &t, nlex::riffw::StringMapTables8 *pOut, std::s
 
 }  // namespace
 
+void appendUtf8(uint32_t unit, std::string *pOut) {
+    if (unit < 0x80) {
+        pOut->push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+        pOut->push_back(static_cast<char>(0xC0 | unit >> 6));
+        pOut->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+        pOut->push_back(static_cast<char>(0xE0 | unit >> 12));
+        pOut->push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+        pOut->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+}
+
+std::string utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) appendUtf8(c, &out);
+    return out;
+}
+
 bool utf8ToUtf16(const std::string &text, std::u16string *pOut) {
     pOut->clear();
     for (size_t i = 0; i < text.size();) {
@@ -159,18 +178,6 @@ bool chunksIn(const std::vector<uint8_t> &b, size_t from, size_t to, unsigned al
     return true;
 }
 
-void appendUtf8(uint32_t c, std::string *pOut) {
-    if (c < 0x80) {
-        pOut->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        pOut->push_back(static_cast<char>(0xC0 | c >> 6));
-        pOut->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        pOut->push_back(static_cast<char>(0xE0 | c >> 12));
-        pOut->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        pOut->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // One field of `width` units at `at`, up to its first NUL.
 std::string fieldAt(const std::vector<uint8_t> &b, size_t at, uint16_t width, bool wideText) {

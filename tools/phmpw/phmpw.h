@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct PhonemeMapFile {
 
 // UTF-8 to UTF-16 (no surrogates, no overlong forms); false for bad input.
 bool utf8ToUtf16(const std::string &text, std::u16string *pOut);
+// The UTF-8 form of a unit of the Basic Multilingual Plane, appended.
+void appendUtf8(uint32_t unit, std::string *pOut);
+// UTF-16 units of the Basic Multilingual Plane to UTF-8.
+std::string utf16ToUtf8(std::u16string_view text);
 
 // The file's bytes; false with a message for an unknown chunk id, an empty
 // key, a key given twice in one table, text that is not UTF-8 in a 16-bit

@@ -72,6 +72,23 @@ struct ValueCopy {
 ResultCode copyValues(OneWord *pStage, const Values &values, ValueCopy *pCopy);
 void freeValues(OneWord *pStage, ValueCopy *pCopy);
 
+// The dictionary look-ups one decomposition search may make: at most
+// kOwMdeLookupCap, after which the search is capped and makes no more.
+struct LookupBudget {
+    uint32_t used;
+    bool capped;
+
+    // Counts one look-up; false once the budget is spent.
+    bool take() {
+        if (capped) return false;
+        if (++used > kOwMdeLookupCap) {
+            capped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
 // The fields of a value, split in place at the separator: fields 0 to 7;
 // what follows field 7 is ignored. An absent field is null.
 struct Fields {

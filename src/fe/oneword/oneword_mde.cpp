@@ -72,21 +72,10 @@ struct Search {
     uint32_t length;
     const char *pDomain;
     uint32_t found;
-    uint32_t lookups;
-    bool capped;
+    LookupBudget budget;
 
-    bool done() const { return found != 0 || capped; }
+    bool done() const { return found != 0 || budget.capped; }
 };
-
-// Counts one look-up; false once the search has made its share.
-bool mayLookUp(Search &q) {
-    if (q.capped) return false;
-    if (++q.lookups > kOwMdeLookupCap) {
-        q.capped = true;
-        return false;
-    }
-    return true;
-}
 
 // "mde_" [domain "_"] + the categories without blanks, cut at 255
 // characters.
@@ -104,7 +93,7 @@ void sequenceKey(OneWord *s, const char *pDomain, char (&key)[256]) {
 ResultCode checkSequence(Search &q) {
     const char *const domains[2] = {q.pDomain, nullptr};
     for (const char *pDomain : domains) {
-        if (!mayLookUp(q)) return kOk;
+        if (!q.budget.take()) return kOk;
         char key[256];
         sequenceKey(q.s, pDomain, key);
         detail(q.s, "Checking %s", key);
@@ -174,7 +163,7 @@ ResultCode search(Search &q, uint32_t p, uint32_t depth);
 // The values of `pDict` for the piece word[p, e), copied.
 ResultCode piecesValues(Search &q, const char *pDict, uint32_t p, uint32_t e, ValueCopy *pCopy) {
     *pCopy = ValueCopy{};
-    if (!mayLookUp(q)) return kOk;
+    if (!q.budget.take()) return kOk;
     const char saved = q.pWord[e];
     q.pWord[e] = '\0';
     Values values{};
@@ -301,11 +290,11 @@ ResultCode fe_oneword_MdeDecomposeToken(OneWord *s, const char *pCanonical, cons
     auto *pWord = static_cast<char *>(heap_Malloc(pHeap, length + 1));
     if (pWord == nullptr) return noMemory(s);
     std::memcpy(pWord, pCanonical, length + 1);
-    Search q{s, pWord, static_cast<uint32_t>(length), pDomain, 0, 0, false};
+    Search q{s, pWord, static_cast<uint32_t>(length), pDomain, 0, {0, false}};
     ResultCode rc = search(q, 0, 0);
     heap_Free(pHeap, pWord);
     if (rc_Failed(rc)) return rc;
-    if (q.capped) {
+    if (q.budget.capped) {
         detail(s, "Mde search stopped after %u look-ups on %s", kOwMdeLookupCap, pCanonical);
         return kOk;
     }

@@ -37,20 +37,10 @@ struct Search {
     uint32_t length;
     const char *pDomain;
     bool found;
-    uint32_t lookups;
-    bool capped;
+    LookupBudget budget;
 
-    bool done() const { return found || capped; }
+    bool done() const { return found || budget.capped; }
 };
-
-bool mayLookUp(Search &q) {
-    if (q.capped) return false;
-    if (++q.lookups > kOwMdeLookupCap) {
-        q.capped = true;
-        return false;
-    }
-    return true;
-}
 
 struct Mark {
     uint32_t orth, cats, classes;
@@ -113,7 +103,7 @@ ResultCode makeKey(OneWord *s, Key *pKey, std::initializer_list<std::pair<const 
 // Is the category sequence listed? "mde_<domain>_<cats>" when a domain is
 // given, else "mde_<cats>", the categories without blanks and '~'.
 ResultCode checkSequence(Search &q, const char *pDomain) {
-    if (!mayLookUp(q)) return kOk;
+    if (!q.budget.take()) return kOk;
     OneWord *s = q.s;
     const OwBuffer &cats = buffer(s, kCats);
     Key key{s->head.pContext->pHeap};
@@ -150,7 +140,7 @@ void classText(const char *pClass, bool reduced, char (&out)[3], const char **pp
 // The values of "mdeafx" for `letters` + "_" + the class, copied.
 ResultCode affixValues(Search &q, const char *pLetters, size_t length, const char *pClass, ValueCopy *pCopy) {
     *pCopy = ValueCopy{};
-    if (!mayLookUp(q)) return kOk;
+    if (!q.budget.take()) return kOk;
     OneWord *s = q.s;
     Key key{s->head.pContext->pHeap};
     ResultCode rc = makeKey(s, &key, {{pLetters, length}, {"_", 1}, {pClass, std::strlen(pClass)}});
@@ -194,7 +184,7 @@ ResultCode tryStems(Search &q, uint32_t end, uint32_t depth) {
     OneWord *s = q.s;
     ValueCopy copy{};
     ResultCode rc = kOk;
-    if (mayLookUp(q)) {
+    if (q.budget.take()) {
         const char saved = q.pWord[end];
         q.pWord[end] = '\0';
         Values values{};
@@ -283,11 +273,11 @@ ResultCode fe_oneword_StemAffixAnalysis(OneWord *s, const char *pDomain, char *p
     if (!applies) return unanalysed(s, pPart);
 
     for (uint32_t index : {kOrth, kCats, kClasses}) clear(s, index);
-    Search q{s, pPart, static_cast<uint32_t>(std::strlen(pPart)), pDomain, false, 0, false};
+    Search q{s, pPart, static_cast<uint32_t>(std::strlen(pPart)), pDomain, false, {0, false}};
     rc = search(q, 0, 0, nullptr);
     if (rc_Failed(rc)) return rc;
-    if (q.capped) detail(s, "Mde stem affix search stopped after %u look-ups on %s", kOwMdeLookupCap, pPart);
-    if (q.found && !q.capped) return kOk;
+    if (q.budget.capped) detail(s, "Mde stem affix search stopped after %u look-ups on %s", kOwMdeLookupCap, pPart);
+    if (q.found && !q.budget.capped) return kOk;
     detail(s, "Mde stem affix failed");
     return unanalysed(s, pPart);
 }
