@@ -67,9 +67,12 @@ ResultCode patternPass(Scan *pScan, uint16_t number, uint32_t start, uint32_t en
     int offset = static_cast<int>(2 * start);
     const auto *pSubject = static_cast<const char *>(pScan->pText->pData);
     bool first = true;
+    PcreExtra extra{};
+    extra.flags = kPcreExtraStudyData;
+    extra.pStudy = pat.pStudy;
     while (offset < length) {
         int ov[kOvecSize];
-        int r = pcrewrap_Exec(pParser->hWrapper, pParser->pBlob + pat.offset, pat.size, nullptr, pSubject, length,
+        int r = pcrewrap_Exec(pParser->hWrapper, pParser->pBlob + pat.offset, pat.size, &extra, pSubject, length,
                               offset, 0, ov, kOvecSize);
         if (r < 0) {
             pcrewrap_ReportFailure(pParser->pContext->pLogger, kTag, r);

@@ -69,6 +69,8 @@ ResultCode readScanBack(Sparser *pParser) {
 
 void freeEosd(Sparser *pParser) {
     Heap *pHeap = heapOf(pParser);
+    for (uint16_t i = 0; pParser->pPatterns != nullptr && i < pParser->patternCount; ++i)
+        pcrewrap_FreeStudy(pParser->pPatterns[i].pStudy);
     heap_Free(pHeap, pParser->pPatterns);
     heap_Free(pHeap, pParser->pList);
     heap_Free(pHeap, pParser->pEndList);
@@ -148,6 +150,7 @@ ResultCode fillEosd(Sparser *pParser, const uint8_t *p, const EosdLayout &l, con
     const uint32_t first = byteOrder == kPpDataBigEndian ? n : 0;
     pParser->pPatterns = static_cast<SparserPattern *>(heap_Calloc(heapOf(pParser), n, sizeof(SparserPattern)));
     if (pParser->pPatterns == nullptr) return kPpErrNoMemory;
+    pParser->patternCount = n;  // so that a refusal frees what was studied
     for (uint16_t i = 0; i < n; ++i) {
         const uint8_t *e = p + l.entries + 6ull * (first + i);
         SparserPattern &pat = pParser->pPatterns[i];
@@ -159,6 +162,9 @@ ResultCode fillEosd(Sparser *pParser, const uint8_t *p, const EosdLayout &l, con
             static_cast<uint64_t>(pat.offset) + imageSize > blobLength)
             return kPpErrBadData;
         pat.size = imageSize;
+        // Every pattern is searched for over each text element.
+        if (pcrewrap_Study(pParser->hWrapper, pBlob + pat.offset, imageSize, &pat.pStudy) == kPcreNoMemory)
+            return kPpErrNoMemory;
     }
     pParser->pList = copyUnits(pParser, p + l.list, l.nList, 0);
     pParser->pEndList = copyUnits(pParser, p + l.endList, l.nEndList, 0);

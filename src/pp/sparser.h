@@ -43,6 +43,7 @@
 #include "pp/marker.h"
 #include "pp/ppdata.h"
 #include "pp/tagarray.h"
+#include "runtime/pcrewrap.h"
 
 namespace nlex {
 
@@ -67,6 +68,7 @@ struct SparserPattern {
     uint32_t offset;  // in the kept blob
     uint32_t size;    // the image's size, checked at load
     uint8_t group;
+    PcreStudy *pStudy;  // where the pattern can start, for the searches (may be null)
 };
 
 struct Sparser {

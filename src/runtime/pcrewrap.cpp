@@ -286,14 +286,28 @@ private:
     int rc_ = 0;
 };
 
+}  // namespace
+
+struct PcreStudy {
+    Heap *pHeap;
+    pcre_extra *pExtra;  // the library's study
+};
+
+namespace {
+
 // The library's extra block of one match: this match's callout record, the
-// frame bound as recursion limit, and the caller's limits where they are
-// lower.
+// frame bound as recursion limit, the caller's limits where they are lower
+// and the caller's study.
 void buildExtra(const PcreWrapper *pWrapper, const PcreExtra *pExtra, MatchCall *pCall, pcre_extra *pOut) {
     pOut->flags = PCRE_EXTRA_CALLOUT_DATA | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
     pOut->callout_data = pCall;
     pOut->match_limit_recursion = frameBound(pWrapper);
     if (pExtra == nullptr) return;
+    if ((pExtra->flags & kPcreExtraStudyData) != 0 && pExtra->pStudy != nullptr &&
+        pExtra->pStudy->pExtra != nullptr && (pExtra->pStudy->pExtra->flags & PCRE_EXTRA_STUDY_DATA) != 0) {
+        pOut->flags |= PCRE_EXTRA_STUDY_DATA;
+        pOut->study_data = pExtra->pStudy->pExtra->study_data;
+    }
     if ((pExtra->flags & kPcreExtraCalloutData) != 0) pCall->pData = pExtra->pCalloutData;
     if ((pExtra->flags & kPcreExtraMatchLimit) != 0) {
         pOut->flags |= PCRE_EXTRA_MATCH_LIMIT;
@@ -554,6 +568,88 @@ ResultCode pcrewrap_SwapByteOrder(void *pImage, uint32_t imageLength) {
     uint8_t *pTrailer = p + info.size - kPcreImageTrailerSize;
     store32(pTrailer, load32(pTrailer, false), true);
     return kOk;
+}
+
+// ---------------------------------------------------------------------------
+ResultCode pcrewrap_StartBytes(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStartBytes *pOut) {
+    if (pOut == nullptr) return kPcreInvalidArg;
+    memset(pOut->bits, 0xFF, sizeof(pOut->bits));
+    ResultCode rc = kOk;
+    PcreWrapper *pWrapper = resolve(hWrapper, &rc);
+    if (pWrapper == nullptr) return rc;
+    ImageInfo info{};
+    if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
+    RunnableImage image(pWrapper, pImage, info);
+    if (image.get() == nullptr) return kPcreNoMemory;
+
+    PcreHeapScope scope(heapOf(pWrapper));
+    int firstByte = -2;
+    if (pcre_fullinfo(image.get(), nullptr, PCRE_INFO_FIRSTBYTE, &firstByte) != 0) return kPcreFailure;
+    if (firstByte >= 0 && firstByte <= 0xFF) {
+        // Both cases of a letter: the image does not say whether its first
+        // character is caseless.
+        memset(pOut->bits, 0, sizeof(pOut->bits));
+        const auto c = static_cast<uint8_t>(firstByte);
+        pOut->bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+        uint8_t other = c;
+        if (c >= 'a' && c <= 'z') other = static_cast<uint8_t>(c - 'a' + 'A');
+        if (c >= 'A' && c <= 'Z') other = static_cast<uint8_t>(c - 'A' + 'a');
+        pOut->bits[other >> 3] |= static_cast<uint8_t>(1u << (other & 7));
+        return kOk;
+    }
+    if (firstByte != -2) return kOk;  // a line start or a wide character: any byte
+    const char *pError = nullptr;
+    pcre_extra *pStudy = pcre_study(image.get(), 0, &pError);
+    if (pStudy == nullptr) return pError != nullptr ? kPcreNoMemory : kOk;
+    const unsigned char *pTable = nullptr;
+    if (pcre_fullinfo(image.get(), pStudy, PCRE_INFO_FIRSTTABLE, &pTable) == 0 && pTable != nullptr)
+        memcpy(pOut->bits, pTable, sizeof(pOut->bits));
+    pcre_free_study(pStudy);
+    return kOk;
+}
+
+ResultCode pcrewrap_Study(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStudy **ppStudy) {
+    if (ppStudy == nullptr) return kPcreInvalidArg;
+    *ppStudy = nullptr;
+    ResultCode rc = kOk;
+    PcreWrapper *pWrapper = resolve(hWrapper, &rc);
+    if (pWrapper == nullptr) return rc;
+    ImageInfo info{};
+    if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
+    RunnableImage image(pWrapper, pImage, info);
+    if (image.get() == nullptr) return kPcreNoMemory;
+    Heap *pHeap = heapOf(pWrapper);
+    const char *pError = nullptr;
+    pcre_extra *pLearnt = nullptr;
+    {
+        PcreHeapScope scope(pHeap);
+        pLearnt = pcre_study(image.get(), 0, &pError);
+    }
+    if (pLearnt == nullptr) {
+        if (pError == nullptr) return kOk;  // nothing to learn
+        log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
+        return kPcreNoMemory;
+    }
+    auto *pStudy = static_cast<PcreStudy *>(heap_Malloc(pHeap, sizeof(PcreStudy)));
+    if (pStudy == nullptr) {
+        PcreHeapScope scope(pHeap);
+        pcre_free_study(pLearnt);
+        log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
+        return kPcreNoMemory;
+    }
+    *pStudy = PcreStudy{pHeap, pLearnt};
+    *ppStudy = pStudy;
+    return kOk;
+}
+
+void pcrewrap_FreeStudy(PcreStudy *pStudy) {
+    if (pStudy == nullptr) return;
+    Heap *pHeap = pStudy->pHeap;
+    {
+        PcreHeapScope scope(pHeap);
+        pcre_free_study(pStudy->pExtra);
+    }
+    heap_Free(pHeap, pStudy);
 }
 
 // ---------------------------------------------------------------------------

@@ -115,8 +115,14 @@ struct PcreCallout {
 };
 using PcreCalloutFn = int (*)(const PcreCallout *pCallout);
 
-// The extra block of a match (the library's flag values): a callout data word
-// and the library's own limits, which can only lower the wrapper's bound.
+// What the library learnt by studying one image (made by pcrewrap_Study).
+struct PcreStudy;
+
+// The extra block of a match (the library's flag values): a callout data word,
+// the library's own limits, which can only lower the wrapper's bound, and the
+// study of the image being matched, with which an unanchored search skips the
+// positions where no match can start.
+inline constexpr uint32_t kPcreExtraStudyData = 0x1;
 inline constexpr uint32_t kPcreExtraMatchLimit = 0x2;
 inline constexpr uint32_t kPcreExtraCalloutData = 0x4;
 inline constexpr uint32_t kPcreExtraMatchLimitRecursion = 0x10;
@@ -125,6 +131,7 @@ struct PcreExtra {
     uint32_t matchLimit;
     uint32_t matchLimitRecursion;
     void *pCalloutData;
+    const PcreStudy *pStudy;  // of the very image matched; null: none
 };
 
 // Null out 0x8A502007 (out is {0, 0} on every failure); the context's failure
@@ -176,6 +183,32 @@ ResultCode pcrewrap_FreePattern(HandlePair hWrapper, void *pImage);
 // possessification left on) and a CRC that does not match answer bad data,
 // 0x8A502004. The caller reports the refusal under its own tag.
 ResultCode pcrewrap_PatternSize(const void *pImage, uint32_t imageLength, uint32_t *pSize);
+// The bytes a non-empty match of an image can begin with, for callers that
+// run one pattern anchored at many positions: where the subject's byte is
+// not in the set, no non-empty match starts there and the run can be
+// skipped. Skipping changes nothing but the callouts a run there would have
+// made before failing, as the library's own start optimisation of an
+// unanchored search does. Taken from the library's study map or its first
+// character (both cases of an ASCII letter); all 256 bytes when neither is
+// known (a pattern that can match the empty string, or a line start).
+struct PcreStartBytes {
+    uint8_t bits[32];  // bit (b & 7) of byte b / 8: b may begin a match
+};
+// Fills *pOut; on any failure (a bad wrapper, a damaged image, out of
+// memory) *pOut holds all bytes and the code is returned.
+ResultCode pcrewrap_StartBytes(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStartBytes *pOut);
+inline bool pcrewrap_MayStart(const PcreStartBytes &set, uint8_t byte) {
+    return ((set.bits[byte >> 3] >> (byte & 7)) & 1) != 0;
+}
+
+// Studies an image once, for the many unanchored searches a loader's pattern
+// runs: *ppStudy is null when the library learnt nothing worth keeping. Free
+// it with pcrewrap_FreeStudy (it keeps the heap it came from). A study must
+// only accompany matches of the image it was made from. A damaged image gives
+// 0x8A503E66, out of memory message 1000 and 0x8A50200A.
+ResultCode pcrewrap_Study(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStudy **ppStudy);
+void pcrewrap_FreeStudy(PcreStudy *pStudy);
+
 // Turns a sound image into the other byte order in place (its header fields
 // and trailer; the code is byte-order free), refusing a damaged one as
 // pcrewrap_PatternSize does. For data compilers that write both halves.

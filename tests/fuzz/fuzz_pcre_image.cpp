@@ -58,12 +58,37 @@ void run(HandlePair hWrapper, const std::vector<uint8_t> &image, const std::stri
     if (size == 0 || size > image.size()) std::abort();
     int offsets[30];
     const int start = subject.empty() ? 0 : (flags >> 5) % static_cast<int>(subject.size() + 1);
-    PcreExtra extra{kPcreExtraCalloutData | kPcreExtraMatchLimit, kMatchLimit, 0, nullptr};
+    PcreExtra extra{kPcreExtraCalloutData | kPcreExtraMatchLimit, kMatchLimit, 0, nullptr, nullptr};
     pcrewrap_Match(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
                    static_cast<int>(subject.size()), start, options(flags) & kPcreAnchored, offsets, 30, &callout);
     extra.flags = kPcreExtraMatchLimit;
-    pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
-                  static_cast<int>(subject.size()), 0, 0, offsets, 30);
+    int found[30];
+    const int plain = pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra,
+                                    subject.data(), static_cast<int>(subject.size()), 0, 0, found, 30);
+
+    // A non-empty anchored match begins with a byte of the start set.
+    PcreStartBytes set{};
+    if (pcrewrap_StartBytes(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &set) == 0) {
+        const int anchored = pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra,
+                                           subject.data(), static_cast<int>(subject.size()), start, kPcreAnchored,
+                                           offsets, 30);
+        if (anchored > 0 && offsets[1] > offsets[0] &&
+            !pcrewrap_MayStart(set, static_cast<uint8_t>(subject[static_cast<size_t>(start)])))
+            std::abort();
+    }
+    // A study changes where a search looks, never what it finds.
+    PcreStudy *pStudy = nullptr;
+    if (pcrewrap_Study(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &pStudy) == 0) {
+        extra.flags = kPcreExtraMatchLimit | kPcreExtraStudyData;
+        extra.pStudy = pStudy;
+        int studied[30];
+        const int result = pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra,
+                                         subject.data(), static_cast<int>(subject.size()), 0, 0, studied, 30);
+        if ((plain >= 0 || plain == kPcreErrorNoMatch) && (result >= 0 || result == kPcreErrorNoMatch) &&
+            (result != plain || (plain > 0 && (studied[0] != found[0] || studied[1] != found[1]))))
+            std::abort();
+        pcrewrap_FreeStudy(pStudy);
+    }
 }
 
 // Whether pcrewrap_PatternSize refuses an image with one damaged code byte.

@@ -78,7 +78,7 @@ protected:
     }
     int match(const std::vector<uint8_t> &image, const std::string &subject, int *pOffsets = nullptr,
               int count = 0, PcreCalloutFn callout = nullptr, void *pData = nullptr, int options = 0) {
-        PcreExtra extra{kPcreExtraCalloutData, 0, 0, pData};
+        PcreExtra extra{kPcreExtraCalloutData, 0, 0, pData, nullptr};
         int local[30];
         if (pOffsets == nullptr) {
             pOffsets = local;
@@ -305,12 +305,12 @@ TEST_F(PcreWrapTest, CallersLimitsOnlyLowerTheBound) {
         return pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
                              static_cast<int>(subject.size()), 0, 0, offsets, 30);
     };
-    const PcreExtra lower{kPcreExtraMatchLimitRecursion, 0, 3, nullptr};
+    const PcreExtra lower{kPcreExtraMatchLimitRecursion, 0, 3, nullptr, nullptr};
     EXPECT_EQ(run(lower, "ab"), 1);  // 3 frames
     EXPECT_EQ(run(lower, "aab"), kPcreErrorNoMemory);
-    const PcreExtra higher{kPcreExtraMatchLimitRecursion, 0, 1000, nullptr};
+    const PcreExtra higher{kPcreExtraMatchLimitRecursion, 0, 1000, nullptr, nullptr};
     EXPECT_EQ(run(higher, std::string(89, 'a') + "b"), kPcreErrorNoMemory);  // still 90 frames at most
-    const PcreExtra calls{kPcreExtraMatchLimit, 1, 0, nullptr};
+    const PcreExtra calls{kPcreExtraMatchLimit, 1, 0, nullptr, nullptr};
     EXPECT_EQ(run(calls, "aab"), -8);
     EXPECT_EQ(pcrewrap_MapError(-8), 0x8A503E60u);
 }
@@ -413,6 +413,138 @@ TEST_F(PcreWrapTest, ByteSwappedAndUnalignedImagesRun) {
     host.failNth(1);
     EXPECT_EQ(match(foreign, "axbbc"), kPcreErrorNoMemory);
     EXPECT_EQ(capture.ids(), (Ids{1000}));
+}
+
+TEST_F(PcreWrapTest, StartBytesOfAPattern) {
+    // Which bytes a non-empty match can begin with; an empty list means any.
+    struct Case {
+        const char *pattern;
+        int options;
+        std::string in;   // bytes the set must hold
+        std::string out;  // bytes it must not hold (empty: the set is all bytes)
+    };
+    const Case cases[] = {
+        {"abc", 0, "aA", "bx.0"},            // a first character, both cases kept
+        {"(?i)abc", 0, "aA", "b"},           // caseless first character
+        {"Abc", kPcreCaseless, "aA", "b"},
+        {"[0-9]+x", 0, "059", "ax "},        // a class: the study map
+        {"(?:ab|cd|\\.)e", 0, "c.a", "bdx"},
+        {"(?C1)abc(?C2)", 0, "aA", "b"},     // a leading callout does not hide the letter
+        {"(?=\\d)\\w+", 0, "7", "a"},       // a lookahead narrows the map
+        {"\\bfoo", 0, "fF", "o"},
+        {"x*(?C)", 0, "", ""},               // may match empty: any byte
+        {"^abc", kPcreMultiline, "", ""},    // a line start
+        {".b", 0, "", ""},
+        {"\\x{e9}t", 0, "\xe9", "e"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> image = compiled(c.pattern, c.options);
+        PcreStartBytes set{};
+        ASSERT_EQ(pcrewrap_StartBytes(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &set), kOk)
+            << c.pattern;
+        for (char b : c.in) EXPECT_TRUE(pcrewrap_MayStart(set, static_cast<uint8_t>(b))) << c.pattern << " " << b;
+        for (char b : c.out) EXPECT_FALSE(pcrewrap_MayStart(set, static_cast<uint8_t>(b))) << c.pattern << " " << b;
+        if (c.out.empty()) {
+            for (int b = 0; b < 256; ++b) EXPECT_TRUE(pcrewrap_MayStart(set, static_cast<uint8_t>(b))) << c.pattern;
+        }
+    }
+
+    // A byte-swapped image gives the same set; a damaged one all bytes.
+    const bool little = std::endian::native == std::endian::little;
+    const std::vector<uint8_t> foreign =
+        compiled("[xy]z", 0, little ? pcrec::ByteOrder::Big : pcrec::ByteOrder::Little);
+    PcreStartBytes set{};
+    ASSERT_EQ(pcrewrap_StartBytes(hWrapper, foreign.data(), static_cast<uint32_t>(foreign.size()), &set), kOk);
+    EXPECT_TRUE(pcrewrap_MayStart(set, 'y'));
+    EXPECT_FALSE(pcrewrap_MayStart(set, 'z'));
+    std::vector<uint8_t> damaged = foreign;
+    damaged[0] ^= 0xFF;
+    EXPECT_EQ(pcrewrap_StartBytes(hWrapper, damaged.data(), static_cast<uint32_t>(damaged.size()), &set),
+              kPcreBadImage);
+    EXPECT_TRUE(pcrewrap_MayStart(set, 'z'));
+    EXPECT_EQ(pcrewrap_StartBytes(hWrapper, foreign.data(), static_cast<uint32_t>(foreign.size()), nullptr),
+              kPcreInvalidArg);
+}
+
+TEST_F(PcreWrapTest, StudiedSearchesFindWhatPlainOnesFind) {
+    ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
+    struct Case {
+        const char *pattern;
+        std::string subject;
+        int start;
+    };
+    const Case cases[] = {
+        {"[.!?]()[ ]", "Mr. Smith went home. He", 0},
+        {"[.!?]()[ ]", "Mr. Smith went home. He", 4},
+        {"[.!?]()[ ]", "no end here", 0},
+        {"(?<=a)b", "cbab", 0},
+        {"x*", "abc", 1},
+        {"\\Gab", "xxab", 2},
+        {"\\Gab", "xxab", 0},
+        {"(?i)HELLO", "say hello", 0},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> image = compiled(c.pattern);
+        PcreStudy *pStudy = nullptr;
+        ASSERT_EQ(pcrewrap_Study(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &pStudy), kOk)
+            << c.pattern;
+        const PcreExtra plain{0, 0, 0, nullptr, nullptr};
+        const PcreExtra studied{kPcreExtraStudyData, 0, 0, nullptr, pStudy};
+        int a[30];
+        int b[30];
+        const int ra = pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &plain,
+                                     c.subject.data(), static_cast<int>(c.subject.size()), c.start, 0, a, 30);
+        const int rb = pcrewrap_Exec(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &studied,
+                                     c.subject.data(), static_cast<int>(c.subject.size()), c.start, 0, b, 30);
+        EXPECT_EQ(ra, rb) << c.pattern << " on " << c.subject;
+        for (int i = 0; ra > 0 && i < 2 * ra; ++i) EXPECT_EQ(a[i], b[i]) << c.pattern << " on " << c.subject;
+        pcrewrap_FreeStudy(pStudy);
+    }
+
+    // The study counts: positions where no match can start are not tried,
+    // seen through a callout at the pattern's start.
+    const std::vector<uint8_t> image = compiled("(?C1)[.!?](?:a|b)*z");
+    PcreStudy *pStudy = nullptr;
+    ASSERT_EQ(pcrewrap_Study(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &pStudy), kOk);
+    ASSERT_NE(pStudy, nullptr);
+    const std::string subject = std::string(100, 'q') + ".abz";
+    auto calls = [&](const PcreStudy *pWith) {
+        int count = 0;
+        const PcreExtra extra{kPcreExtraCalloutData | (pWith != nullptr ? kPcreExtraStudyData : 0u), 0, 0, &count,
+                              pWith};
+        int offsets[30];
+        const int r = pcrewrap_Match(
+            hWrapper, image.data(), static_cast<uint32_t>(image.size()), &extra, subject.data(),
+            static_cast<int>(subject.size()), 0, 0, offsets, 30, [](const PcreCallout *pCallout) {
+                ++*static_cast<int *>(pCallout->pCalloutData);
+                return 0;
+            });
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(offsets[0], 100);
+        return count;
+    };
+    EXPECT_EQ(calls(nullptr), 101);
+    EXPECT_EQ(calls(pStudy), 1);
+    pcrewrap_FreeStudy(pStudy);
+
+    // Out of memory while studying: message 1000, nothing kept; a damaged
+    // image is refused.
+    capture.reports.clear();
+    host.failNth(1);
+    pStudy = reinterpret_cast<PcreStudy *>(8);
+    EXPECT_EQ(pcrewrap_Study(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &pStudy), kPcreNoMemory);
+    EXPECT_EQ(pStudy, nullptr);
+    EXPECT_EQ(capture.ids(), (Ids{1000}));
+    host.resetCounts();
+    host.failNth(2);
+    EXPECT_EQ(pcrewrap_Study(hWrapper, image.data(), static_cast<uint32_t>(image.size()), &pStudy), kPcreNoMemory);
+    EXPECT_EQ(pStudy, nullptr);
+    host.resetCounts();
+    std::vector<uint8_t> damaged = image;
+    damaged[0] ^= 0xFF;
+    EXPECT_EQ(pcrewrap_Study(hWrapper, damaged.data(), static_cast<uint32_t>(damaged.size()), &pStudy),
+              kPcreBadImage);
+    pcrewrap_FreeStudy(nullptr);
 }
 
 TEST_F(PcreWrapTest, DamagedImageHeadersAreRefused) {

@@ -134,6 +134,12 @@ ResultCode tokenizer_ApplyRule(TokenTn *pObj, CalloutContext *pCallout) {
         return kTokentnErrInvalidArg;
     }
     MatchContext *pMatch = pCallout->pMatch;
+    // A byte no match of the rule begins with: the run would fail before its
+    // callout could see an end (an empty span, which it refuses, aside).
+    if (pCallout->pStartBytes != nullptr &&
+        (pCallout->startOffset >= pCallout->subjectLength ||
+         !pcrewrap_MayStart(*pCallout->pStartBytes, static_cast<uint8_t>(pObj->pSentenceText[pCallout->startOffset]))))
+        return kOk;
     if (pMatch->error == kOk) {
         int offsets[kTokenizerOffsetCount];
         for (int &o : offsets) o = -1;

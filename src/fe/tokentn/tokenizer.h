@@ -51,6 +51,7 @@ struct CalloutContext {
     const char *pTokenName;
     const uint8_t *pPattern;
     uint32_t patternSize;     // the image length the loader kept
+    const PcreStartBytes *pStartBytes;  // null: a match may begin with any byte
     uint16_t submatches;
     uint32_t subjectLength;
     uint32_t startOffset;

@@ -391,6 +391,7 @@ ResultCode runDomain(TokenTn *pObj, uint16_t k, uint16_t index, uint16_t from, u
         pCallout->startOffset = from;
         pCallout->rangeEnd = pEntry->to;
         pCallout->pTokenRef = pRef;
+        pCallout->pStartBytes = blockData_GetRuleStartBytes(pObj, pRef);
         rc = tokenizer_ApplyRule(pObj, pCallout);
         *pMatch->pPending = MatchSpan{0, 0};
         pMatch->validated = 0;

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "runtime/context.h"
+#include "runtime/pcrewrap.h"
 
 namespace nlex {
 
@@ -129,6 +130,7 @@ struct RuleRecord {
     uint16_t reserved2;
     uint32_t triggerType;
     uint32_t patternSize;     // the image's checked length, for the matcher
+    PcreStartBytes startBytes;  // the bytes a match can begin with, made at load
 };
 
 struct TokenData {
@@ -312,6 +314,8 @@ ResultCode blockData_GetTokenName(TokenTn *pObj, const TokenRef *pRef, const cha
 ResultCode blockData_GetRuleInfo(TokenTn *pObj, const TokenRef *pRef, const uint8_t **ppPattern,
                                  uint32_t *pPatternSize, uint16_t *pSubmatches, const char **ppName,
                                  uint32_t *pTrigger);
+// The bytes a match of the reference's rule can begin with.
+const PcreStartBytes *blockData_GetRuleStartBytes(TokenTn *pObj, const TokenRef *pRef);
 
 // Internal to the store's files: frees a block and everything it holds.
 void tokentn_FreeBlock(TokenTn *pObj, TokenBlock *pBlock);

@@ -235,6 +235,11 @@ ResultCode readTokenData(const TokenTn *pObj, Cursor &c, const TokenFileOptions 
         if (rc_Failed(pcrewrap_PatternSize(pData->pPatterns + r.patternOffset, rest, &r.patternSize)) ||
             r.patternSize == 0 || r.patternSize > rest)
             return kTokentnErrBadData;
+        // The rule runs anchored at every basic token; the positions where it
+        // cannot begin are known once, here.
+        if (pcrewrap_StartBytes(pObj->hPcre, pData->pPatterns + r.patternOffset, r.patternSize, &r.startBytes) ==
+            kPcreNoMemory)
+            return noMemory(pObj);
     }
     return kOk;
 }

@@ -409,4 +409,11 @@ ResultCode blockData_GetRuleInfo(TokenTn *pObj, const TokenRef *pRef, const uint
     return kOk;
 }
 
+const PcreStartBytes *blockData_GetRuleStartBytes(TokenTn *pObj, const TokenRef *pRef) {
+    if (blockStore(pObj) == nullptr || pRef == nullptr) return nullptr;
+    const TokenData *pData = nullptr;
+    const TokenRecord *pRecord = recordOf(pObj, pRef, &pData);
+    return &pData->pRules[pRecord->ruleIndex].startBytes;
+}
+
 }  // namespace nlex

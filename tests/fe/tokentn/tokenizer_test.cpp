@@ -21,6 +21,7 @@ rule runaway NOTDEFINED 0 /[0-9]+/
 rule empty NOTDEFINED 0 /x?(?C)/
 rule wide NOTDEFINED 0 /(1)(2)(3)(4)(5)(6)(7)(8)(9)(0)(a)(b)(?C)/
 rule word NOTDEFINED 2 /([a-z]+)( [0-9]+)?(?C)/
+rule caseless NOTDEFINED 0 /(?i)lb(?: [0-9]+)?(?C)/
 token greedy greedy
 token alt alt
 token three three
@@ -34,12 +35,13 @@ token wide wide
 token word word
 check (_AND 0 (_ISTOKEN 1 "unit") (_LESSTHAN 2 "5"))
 token plain nocheck
+token caseless caseless
 domains x 1
 domain normal escnormal type=1 list=0
-list t:greedy t:alt t:three t:nofunction t:shorter t:runaway t:empty t:wide t:word t:plain
+list t:greedy t:alt t:three t:nofunction t:shorter t:runaway t:empty t:wide t:word t:plain t:caseless
 )SRC";
 
-enum Item : uint16_t { kGreedy, kAlt, kThree, kNoFunction, kShorter, kRunaway, kEmpty, kWide, kWord, kPlain };
+enum Item : uint16_t { kGreedy, kAlt, kThree, kNoFunction, kShorter, kRunaway, kEmpty, kWide, kWord, kPlain, kCaseless };
 
 class TokenizerTest : public TokMatchTest {
 protected:
@@ -112,6 +114,43 @@ TEST_F(TokenizerTest, RunsThatStoreNothing) {
         }
     }
     EXPECT_EQ(recorder.count(kMsgTokentnNoCheckFunction), 1);
+}
+
+TEST_F(TokenizerTest, SkippingBytesARuleCannotBeginWithStoresTheSame) {
+    PriorityList *pList = nullptr;
+    ASSERT_EQ(blockData_GetPriorityList(&obj, 0, 0, &pList), kOk);
+    auto mayStart = [&](Item item, char byte) {
+        return pcrewrap_MayStart(*blockData_GetRuleStartBytes(&obj, &pList->pItems[item]), static_cast<uint8_t>(byte));
+    };
+    EXPECT_TRUE(mayStart(kGreedy, '7'));
+    EXPECT_FALSE(mayStart(kGreedy, 'a'));
+    EXPECT_TRUE(mayStart(kAlt, '1'));
+    EXPECT_FALSE(mayStart(kAlt, '2'));
+    EXPECT_TRUE(mayStart(kCaseless, 'L'));
+    EXPECT_TRUE(mayStart(kCaseless, 'l'));
+    EXPECT_FALSE(mayStart(kCaseless, 'b'));
+    EXPECT_TRUE(mayStart(kEmpty, ' '));  // may match empty: never skipped
+    EXPECT_TRUE(mayStart(kWord, 'q'));
+    EXPECT_FALSE(mayStart(kWord, 'Q'));
+
+    // Every rule at every position of a few sentences, with and without the
+    // skip: the same matches stored.
+    for (const char *text : {"1 2 3", "123 45", "lb 77", "LB 5 3", "ab 12", "1234567890ab", "x"}) {
+        setSentence(text);
+        for (uint16_t item = kGreedy; item <= kCaseless; ++item) {
+            for (int32_t from = 0; from <= static_cast<int32_t>(sentence.size()); ++from) {
+                const int32_t end = static_cast<int32_t>(sentence.size());
+                ASSERT_EQ(FreeMatches(&obj, 0), kOk);
+                useStartBytes = false;
+                EXPECT_EQ(run(static_cast<Item>(item), from, end), kOk);
+                const std::vector<Stored> plain = stored();
+                ASSERT_EQ(FreeMatches(&obj, 0), kOk);
+                useStartBytes = true;
+                EXPECT_EQ(run(static_cast<Item>(item), from, end), kOk);
+                EXPECT_EQ(stored(), plain) << text << " rule " << item << " at " << from;
+            }
+        }
+    }
 }
 
 TEST_F(TokenizerTest, RefusedCandidateLeavesNoExpansionBehind) {

@@ -154,6 +154,7 @@ protected:
         pCallout->startOffset = static_cast<uint32_t>(from);
         pCallout->rangeEnd = rangeEnd;
         pCallout->pTokenRef = pRef;
+        pCallout->pStartBytes = useStartBytes ? blockData_GetRuleStartBytes(&obj, pRef) : nullptr;
         pCallout->options = kPcreAnchored;
         const ResultCode rc = tokenizer_ApplyRule(&obj, pCallout);
         *pMatch->pPending = MatchSpan{0, 0};
@@ -180,6 +181,7 @@ protected:
     }
 
     HandlePair hDb{};
+    bool useStartBytes = false;  // runs skip bytes a rule cannot begin with, as the stage's do
     std::string sentence;
     TokentnStrBuf checkResult{}, lookupKey{}, wordCopy{}, currentExpansion{}, expansionList{};
     TokentnFunctionContext functionContext{};
