@@ -134,11 +134,8 @@ ResultCode tokenizer_ApplyRule(TokenTn *pObj, CalloutContext *pCallout) {
         return kTokentnErrInvalidArg;
     }
     MatchContext *pMatch = pCallout->pMatch;
-    // A byte no match of the rule begins with: the run would fail before its
-    // callout could see an end (an empty span, which it refuses, aside).
-    if (pCallout->pStartBytes != nullptr &&
-        (pCallout->startOffset >= pCallout->subjectLength ||
-         !pcrewrap_MayStart(*pCallout->pStartBytes, static_cast<uint8_t>(pObj->pSentenceText[pCallout->startOffset]))))
+    if (!tokenizer_MayStartAt(pCallout->pStartBytes, pObj->pSentenceText, pCallout->startOffset,
+                              pCallout->subjectLength))
         return kOk;
     if (pMatch->error == kOk) {
         int offsets[kTokenizerOffsetCount];
