@@ -571,9 +571,12 @@ ResultCode pcrewrap_SwapByteOrder(void *pImage, uint32_t imageLength) {
 }
 
 // ---------------------------------------------------------------------------
-ResultCode pcrewrap_StartBytes(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStartBytes *pOut) {
-    if (pOut == nullptr) return kPcreInvalidArg;
-    memset(pOut->bits, 0xFF, sizeof(pOut->bits));
+namespace {
+
+// Runs `use`(wrapper, runnable image) on a sound image, with the library's
+// memory on the wrapper's heap.
+template <class Use>
+ResultCode withImage(HandlePair hWrapper, const void *pImage, uint32_t imageLength, Use use) {
     ResultCode rc = kOk;
     PcreWrapper *pWrapper = resolve(hWrapper, &rc);
     if (pWrapper == nullptr) return rc;
@@ -581,65 +584,68 @@ ResultCode pcrewrap_StartBytes(HandlePair hWrapper, const void *pImage, uint32_t
     if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
     RunnableImage image(pWrapper, pImage, info);
     if (image.get() == nullptr) return kPcreNoMemory;
-
     PcreHeapScope scope(heapOf(pWrapper));
-    int firstByte = -2;
-    if (pcre_fullinfo(image.get(), nullptr, PCRE_INFO_FIRSTBYTE, &firstByte) != 0) return kPcreFailure;
-    if (firstByte >= 0 && firstByte <= 0xFF) {
-        // Both cases of a letter: the image does not say whether its first
-        // character is caseless.
-        memset(pOut->bits, 0, sizeof(pOut->bits));
-        const auto c = static_cast<uint8_t>(firstByte);
-        pOut->bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
-        uint8_t other = c;
-        if (c >= 'a' && c <= 'z') other = static_cast<uint8_t>(c - 'a' + 'A');
-        if (c >= 'A' && c <= 'Z') other = static_cast<uint8_t>(c - 'A' + 'a');
-        pOut->bits[other >> 3] |= static_cast<uint8_t>(1u << (other & 7));
-        return kOk;
-    }
-    if (firstByte != -2) return kOk;  // a line start or a wide character: any byte
+    return use(pWrapper, image.get());
+}
+
+// The library's study of an image; null with kOk when it learnt nothing.
+ResultCode study(PcreWrapper *pWrapper, const pcre *pRun, pcre_extra **ppLearnt) {
     const char *pError = nullptr;
-    pcre_extra *pStudy = pcre_study(image.get(), 0, &pError);
-    if (pStudy == nullptr) return pError != nullptr ? kPcreNoMemory : kOk;
-    const unsigned char *pTable = nullptr;
-    if (pcre_fullinfo(image.get(), pStudy, PCRE_INFO_FIRSTTABLE, &pTable) == 0 && pTable != nullptr)
-        memcpy(pOut->bits, pTable, sizeof(pOut->bits));
-    pcre_free_study(pStudy);
-    return kOk;
+    *ppLearnt = pcre_study(pRun, 0, &pError);
+    if (*ppLearnt != nullptr || pError == nullptr) return kOk;
+    log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
+    return kPcreNoMemory;
+}
+
+void addByte(PcreStartBytes *pOut, uint8_t c) { pOut->bits[c >> 3] |= static_cast<uint8_t>(1u << (c & 7)); }
+
+}  // namespace
+
+ResultCode pcrewrap_StartBytes(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStartBytes *pOut) {
+    if (pOut == nullptr) return kPcreInvalidArg;
+    memset(pOut->bits, 0xFF, sizeof(pOut->bits));
+    return withImage(hWrapper, pImage, imageLength, [pOut](PcreWrapper *pWrapper, const pcre *pRun) {
+        int firstByte = -2;
+        if (pcre_fullinfo(pRun, nullptr, PCRE_INFO_FIRSTBYTE, &firstByte) != 0) return kPcreFailure;
+        if (firstByte >= 0 && firstByte <= 0xFF) {
+            // Both cases of a letter: the image does not say whether its
+            // first character is caseless.
+            memset(pOut->bits, 0, sizeof(pOut->bits));
+            const auto c = static_cast<uint8_t>(firstByte);
+            addByte(pOut, c);
+            if (c >= 'a' && c <= 'z') addByte(pOut, static_cast<uint8_t>(c - 'a' + 'A'));
+            if (c >= 'A' && c <= 'Z') addByte(pOut, static_cast<uint8_t>(c - 'A' + 'a'));
+            return kOk;
+        }
+        if (firstByte != -2) return kOk;  // a line start or a wide character: any byte
+        pcre_extra *pLearnt = nullptr;
+        const ResultCode rc = study(pWrapper, pRun, &pLearnt);
+        if (pLearnt == nullptr) return rc;
+        const unsigned char *pTable = nullptr;
+        if (pcre_fullinfo(pRun, pLearnt, PCRE_INFO_FIRSTTABLE, &pTable) == 0 && pTable != nullptr)
+            memcpy(pOut->bits, pTable, sizeof(pOut->bits));
+        pcre_free_study(pLearnt);
+        return kOk;
+    });
 }
 
 ResultCode pcrewrap_Study(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStudy **ppStudy) {
     if (ppStudy == nullptr) return kPcreInvalidArg;
     *ppStudy = nullptr;
-    ResultCode rc = kOk;
-    PcreWrapper *pWrapper = resolve(hWrapper, &rc);
-    if (pWrapper == nullptr) return rc;
-    ImageInfo info{};
-    if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
-    RunnableImage image(pWrapper, pImage, info);
-    if (image.get() == nullptr) return kPcreNoMemory;
-    Heap *pHeap = heapOf(pWrapper);
-    const char *pError = nullptr;
-    pcre_extra *pLearnt = nullptr;
-    {
-        PcreHeapScope scope(pHeap);
-        pLearnt = pcre_study(image.get(), 0, &pError);
-    }
-    if (pLearnt == nullptr) {
-        if (pError == nullptr) return kOk;  // nothing to learn
-        log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
-        return kPcreNoMemory;
-    }
-    auto *pStudy = static_cast<PcreStudy *>(heap_Malloc(pHeap, sizeof(PcreStudy)));
-    if (pStudy == nullptr) {
-        PcreHeapScope scope(pHeap);
-        pcre_free_study(pLearnt);
-        log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
-        return kPcreNoMemory;
-    }
-    *pStudy = PcreStudy{pHeap, pLearnt};
-    *ppStudy = pStudy;
-    return kOk;
+    return withImage(hWrapper, pImage, imageLength, [ppStudy](PcreWrapper *pWrapper, const pcre *pRun) {
+        pcre_extra *pLearnt = nullptr;
+        const ResultCode rc = study(pWrapper, pRun, &pLearnt);
+        if (pLearnt == nullptr) return rc;
+        auto *pStudy = static_cast<PcreStudy *>(heap_Malloc(heapOf(pWrapper), sizeof(PcreStudy)));
+        if (pStudy == nullptr) {
+            pcre_free_study(pLearnt);
+            log_Error(loggerOf(pWrapper), kTag, 1000, nullptr);
+            return kPcreNoMemory;
+        }
+        *pStudy = PcreStudy{heapOf(pWrapper), pLearnt};
+        *ppStudy = pStudy;
+        return kOk;
+    });
 }
 
 void pcrewrap_FreeStudy(PcreStudy *pStudy) {
