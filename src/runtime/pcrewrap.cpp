@@ -574,7 +574,8 @@ ResultCode pcrewrap_SwapByteOrder(void *pImage, uint32_t imageLength) {
 namespace {
 
 // Runs `use`(wrapper, runnable image) on a sound image, with the library's
-// memory on the wrapper's heap.
+// memory on the wrapper's heap. An image the library refuses (one whose
+// byte-order turn fails, or of another code-unit width) is a damaged one.
 template <class Use>
 ResultCode withImage(HandlePair hWrapper, const void *pImage, uint32_t imageLength, Use use) {
     ResultCode rc = kOk;
@@ -583,7 +584,9 @@ ResultCode withImage(HandlePair hWrapper, const void *pImage, uint32_t imageLeng
     ImageInfo info{};
     if (!checkImage(pImage, imageLength, &info)) return kPcreBadImage;
     RunnableImage image(pWrapper, pImage, info);
-    if (image.get() == nullptr) return kPcreNoMemory;
+    if (image.get() == nullptr) return image.rc() == kPcreErrorNoMemory ? kPcreNoMemory : kPcreBadImage;
+    size_t size = 0;
+    if (pcre_fullinfo(image.get(), nullptr, PCRE_INFO_SIZE, &size) != 0) return kPcreBadImage;
     PcreHeapScope scope(heapOf(pWrapper));
     return use(pWrapper, image.get());
 }

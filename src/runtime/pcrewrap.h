@@ -194,8 +194,10 @@ ResultCode pcrewrap_PatternSize(const void *pImage, uint32_t imageLength, uint32
 struct PcreStartBytes {
     uint8_t bits[32];  // bit (b & 7) of byte b / 8: b may begin a match
 };
-// Fills *pOut; on any failure (a bad wrapper, a damaged image, out of
-// memory) *pOut holds all bytes and the code is returned.
+// Fills *pOut; on any failure (a bad wrapper: its handle code; a damaged
+// image, or one the library refuses: 0x8A503E66; out of memory: message
+// 1000 and 0x8A50200A) *pOut holds all bytes and the code is returned. A
+// null pOut is 0x8A502007.
 ResultCode pcrewrap_StartBytes(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStartBytes *pOut);
 inline bool pcrewrap_MayStart(const PcreStartBytes &set, uint8_t byte) {
     return ((set.bits[byte >> 3] >> (byte & 7)) & 1) != 0;
@@ -204,8 +206,9 @@ inline bool pcrewrap_MayStart(const PcreStartBytes &set, uint8_t byte) {
 // Studies an image once, for the many unanchored searches a loader's pattern
 // runs: *ppStudy is null when the library learnt nothing worth keeping. Free
 // it with pcrewrap_FreeStudy (it keeps the heap it came from). A study must
-// only accompany matches of the image it was made from. A damaged image gives
-// 0x8A503E66, out of memory message 1000 and 0x8A50200A.
+// only accompany matches of the image it was made from. A damaged image, or
+// one the library refuses, gives 0x8A503E66; out of memory message 1000 and
+// 0x8A50200A; a bad wrapper its handle code; a null ppStudy 0x8A502007.
 ResultCode pcrewrap_Study(HandlePair hWrapper, const void *pImage, uint32_t imageLength, PcreStudy **ppStudy);
 void pcrewrap_FreeStudy(PcreStudy *pStudy);
 

@@ -12,15 +12,7 @@ namespace nlex::test {
 namespace {
 
 Found lookupMemo(MemoryEntry &m, const SubDict &d, const std::string &key) {
-    auto mapper = m.mapper();
-    std::vector<uint8_t> buf(std::max<size_t>(1, d.maxValueLength));
-    uint32_t len = 0;
-    SysDctBitCursor cursor{};
-    int hit = sysdct_LookupMemo(&d, &mapper, reinterpret_cast<const uint8_t *>(key.data()),
-                                static_cast<uint32_t>(key.size()), buf.data(), static_cast<uint32_t>(buf.size()),
-                                &len, &cursor);
-    EXPECT_EQ(m.live(), 1) << "a look-up left a window mapped";
-    return hit ? Found{true, std::string(buf.begin(), buf.begin() + len)} : Found{false, ""};
+    return lookupCore(m, d, key, sysdct_LookupMemo);
 }
 
 class SysDctMemoTest : public ::testing::Test {

@@ -124,14 +124,15 @@ struct Found {
     std::string value;
 };
 
-inline Found lookupCore(MemoryEntry &m, const SubDict &d, const std::string &key) {
+// The look-up of `key` by `lookup` (sysdct_LookupCore or sysdct_LookupMemo).
+inline Found lookupCore(MemoryEntry &m, const SubDict &d, const std::string &key,
+                        decltype(&sysdct_LookupCore) lookup = sysdct_LookupCore) {
     auto mapper = m.mapper();
     std::vector<uint8_t> buf(std::max<size_t>(1, d.maxValueLength));  // exactly the room
     uint32_t len = 0;
     SysDctBitCursor cursor{};
-    int hit = sysdct_LookupCore(&d, &mapper, reinterpret_cast<const uint8_t *>(key.data()),
-                                static_cast<uint32_t>(key.size()), buf.data(), static_cast<uint32_t>(buf.size()),
-                                &len, &cursor);
+    int hit = lookup(&d, &mapper, reinterpret_cast<const uint8_t *>(key.data()), static_cast<uint32_t>(key.size()),
+                     buf.data(), static_cast<uint32_t>(buf.size()), &len, &cursor);
     EXPECT_EQ(m.live(), 1) << "a look-up left a window mapped";
     return hit ? Found{true, std::string(buf.begin(), buf.begin() + len)} : Found{false, ""};
 }

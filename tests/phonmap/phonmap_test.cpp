@@ -454,6 +454,31 @@ TEST_F(PhonMapServiceTest, ACloseWithoutMemoryClosesTheCachedLanguageMaps) {
     EXPECT_EQ(host.outstanding(), blocks);
 }
 
+// A language map whose look-up runs out of memory, in the cache's list or
+// anywhere before, is not kept: the next look-up reads it again, and the
+// close gives everything back.
+TEST_F(PhonMapServiceTest, ALanguageMapThatFailsToBeCachedIsNotKept) {
+    useFiles({kLang, kVoice}, {kIpa}, PackageWriter().entry("phonmap_deu", phmpFile({kVoice, {"LANG", {{"S", "X"}}}})));
+    const long blocks = host.outstanding();
+    bool failed = false;
+    for (long k = 1; k < 60; ++k) {
+        ASSERT_EQ(open(), kOk);
+        ResultCode rc = 0;
+        host.failNth(k);
+        kvp(kPhonMapLanguage, "X", "deu", &rc);
+        host.failNth(0);
+        if (rc_Failed(rc)) {
+            failed = true;
+            EXPECT_EQ(service()->cachedCount, 0u) << k;
+        }
+        EXPECT_EQ(kvp(kPhonMapLanguage, "X", "deu", &rc), "S") << k;
+        EXPECT_EQ(service()->cachedCount, 1u) << k;
+        closeService();
+        EXPECT_EQ(host.outstanding(), blocks) << k;
+    }
+    EXPECT_TRUE(failed);
+}
+
 TEST_F(PhonMapServiceTest, EveryAllocationFailureLeavesNothing) {
     useStandard();
     for (long k = 1; k < 200; ++k) {

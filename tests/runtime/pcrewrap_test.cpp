@@ -547,6 +547,26 @@ TEST_F(PcreWrapTest, StudiedSearchesFindWhatPlainOnesFind) {
     pcrewrap_FreeStudy(nullptr);
 }
 
+// An image whose header passes the check but that the library refuses (its
+// private flags, u32 at offset 12, without the 8-bit mode) is damaged for
+// the start bytes and the study alike, in either byte order: no study, all
+// bytes, no out-of-memory report.
+TEST_F(PcreWrapTest, ImagesTheLibraryRefusesAreDamagedForTheStudy) {
+    for (pcrec::ByteOrder order : {pcrec::ByteOrder::Little, pcrec::ByteOrder::Big}) {
+        std::vector<uint8_t> image = compiled("[xy]z", 0, order);
+        memset(image.data() + 12, 0, 4);
+        const auto length = static_cast<uint32_t>(image.size());
+        capture.reports.clear();
+        PcreStudy *pStudy = reinterpret_cast<PcreStudy *>(8);
+        EXPECT_EQ(pcrewrap_Study(hWrapper, image.data(), length, &pStudy), kPcreBadImage);
+        EXPECT_EQ(pStudy, nullptr);
+        PcreStartBytes set{};
+        EXPECT_EQ(pcrewrap_StartBytes(hWrapper, image.data(), length, &set), kPcreBadImage);
+        EXPECT_TRUE(pcrewrap_MayStart(set, 'z'));
+        EXPECT_EQ(capture.ids(), Ids{});
+    }
+}
+
 TEST_F(PcreWrapTest, DamagedImageHeadersAreRefused) {
     ASSERT_EQ(pcrewrap_Init(hWrapper, 10, 10), kOk);
     const std::vector<uint8_t> good = compiled("(?<name>a)b");

@@ -10,12 +10,10 @@ namespace ipaconv {
 
 namespace {
 
-const pkgbuild::PackageEntry *findEntry(const std::vector<pkgbuild::PackageEntry> &entries, std::string name) {
-    // Stored names are lower case with '_' for '/'.
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+const pkgbuild::PackageEntry *findEntry(const std::vector<pkgbuild::PackageEntry> &entries, const std::string &name) {
+    const std::string stored = pkgbuild::storedName(name);
     for (const auto &e : entries)
-        if (e.name == name) return &e;
+        if (e.name == stored) return &e;
     return nullptr;
 }
 

@@ -119,17 +119,6 @@ std::vector<std::pair<std::string, std::string>> storedPairs(
     return out;
 }
 
-// The name under which the library finds an entry: '/' as '_', every other
-// byte lower-cased by the library's own rule (Windows-1252, the whole 8-bit
-// range), so that a look-up of the manifest's name finds the entry.
-std::string storedName(const std::string &name) {
-    std::string out = name;
-    for (char &c : out) {
-        c = c == '/' ? '_' : static_cast<char>(nlex::chr_ToLowerLatin1(static_cast<uint8_t>(c)));
-    }
-    return out;
-}
-
 // The largest name and data the package's u16 and u32 length fields hold.
 constexpr size_t kMaxNameLength = 0xFFFF;
 constexpr uint64_t kMaxDataSize = 0xFFFFFFFFu;
@@ -354,6 +343,14 @@ bool manifestLine(const SourceDir &dir, const std::vector<std::string> &args, Se
 }
 
 }  // namespace
+
+std::string storedName(const std::string &name) {
+    std::string out = name;
+    for (char &c : out) {
+        c = c == '/' ? '_' : static_cast<char>(nlex::chr_ToLowerLatin1(static_cast<uint8_t>(c)));
+    }
+    return out;
+}
 
 bool utf16HexKey(const std::string &key, std::string *pOut) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -76,6 +76,11 @@ struct PackageEntry {
     std::vector<uint8_t> data;
 };
 
+// The name under which the library finds an entry: '/' as '_', every other
+// byte lower-cased by the library's own rule (Windows-1252, the whole 8-bit
+// range), so that a look-up of the manifest's name finds the entry.
+std::string storedName(const std::string &name);
+
 // The package bytes of the entries, in order.
 std::vector<uint8_t> writePackage(const std::vector<PackageEntry> &entries);
 
