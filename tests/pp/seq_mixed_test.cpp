@@ -116,6 +116,12 @@ TEST_F(SeqMixedTest, RegionTagsBecomeLanguageMarkersAndControlSymbolsGo) {
 }
 
 TEST_F(SeqMixedTest, APhonemeSpanBecomesOnePairPerWord) {
+    std::string longSpan;
+    std::string longPairs;
+    for (int k = 0; k < 40; ++k) {
+        longSpan += "a_";
+        longPairs += " \x15";
+    }
     const Conversion cases[] = {
         {"three words",
          "\x1E/+ni3_hao3#ma\x1F",
@@ -132,6 +138,12 @@ TEST_F(SeqMixedTest, APhonemeSpanBecomesOnePairPerWord) {
          {phonemeRegion(3, 10)},
          " \x15 \x15",
          {{kPhon, 0, 0, "a\\Tx_y\\_b"}, {kTn, 4, 0, "normal"}}},
+        // 80 bytes: a text longer than the writer keeps on its stack.
+        {"a long span",
+         "\x1E/+" + longSpan + "\x1F",
+         {phonemeRegion(3, 80)},
+         longPairs,
+         {{kPhon, 0, 0, longSpan}, {kTn, 80, 0, "normal"}}},
     };
     for (const Conversion &c : cases) {
         expectConverted(c);
