@@ -157,12 +157,6 @@ TEST_F(StdPpMixedTest, AWordParserTheRegistryDoesNotKnowFailsTheOpen) {
     hEngine = HandlePair{};
 }
 
-}  // namespace
-}  // namespace nlex::test
-
-namespace nlex::test {
-namespace {
-
 TEST_F(StdPpMixedTest, AReopenAndEveryFailedAllocationLeaveNothingBehind) {
     host.resetCounts();
     ASSERT_EQ(open(), kOk);
