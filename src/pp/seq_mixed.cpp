@@ -20,6 +20,7 @@
 // rest of the element is written without phoneme conversion); every other
 // position is clamped into the text's range before it is used.
 #include <cstring>
+#include <iterator>
 
 #include "engine/synthstream.h"
 #include "pp/seq.h"
@@ -133,23 +134,20 @@ void dropLanguageSwitches(TagArray *pList, Drop drop) {
     }
 }
 
-ResultCode poolAdd(PpTagContainer *pContainer, const uint8_t *pBytes, uint32_t n, uint32_t *pIndex) {
+// Adds the n bytes, one unit each, as a pool string; a text too long for
+// the stack goes through the heap.
+ResultCode poolAddBytes(Heap *pHeap, PpTagContainer *pContainer, const uint8_t *pBytes, uint32_t n,
+                        uint32_t *pIndex) {
     WChar small[64];
     WChar *p = small;
-    if (n + 1 > sizeof(small) / sizeof(small[0])) return kPpErrInvalidArg;
+    if (static_cast<uint64_t>(n) + 1 > std::size(small)) {
+        p = static_cast<WChar *>(heap_Calloc(pHeap, static_cast<size_t>(n) + 1, sizeof(WChar)));
+        if (p == nullptr) return kPpErrNoMemory;
+    }
     for (uint32_t i = 0; i < n; ++i) p[i] = pBytes[i];
     p[n] = 0;
-    return ppmarker_PoolAdd(pContainer, p, pIndex);
-}
-
-// A phoneme text too long for the stack goes through the heap.
-ResultCode poolAddLong(Heap *pHeap, PpTagContainer *pContainer, const uint8_t *pBytes, uint32_t n, uint32_t *pIndex) {
-    if (n < 63) return poolAdd(pContainer, pBytes, n, pIndex);
-    auto *p = static_cast<WChar *>(heap_Calloc(pHeap, static_cast<size_t>(n) + 1, sizeof(WChar)));
-    if (p == nullptr) return kPpErrNoMemory;
-    for (uint32_t i = 0; i < n; ++i) p[i] = pBytes[i];
     const ResultCode rc = ppmarker_PoolAdd(pContainer, p, pIndex);
-    heap_Free(pHeap, p);
+    if (p != small) heap_Free(pHeap, p);
     return rc;
 }
 
@@ -159,10 +157,10 @@ bool wEqual(const WChar *a, const WChar *b) {
     return *a == *b;
 }
 
-bool isLatin(const WChar *p) {
-    static constexpr WChar kLatin[] = {'l', 'a', 't', 'i', 'n', 0};
-    return wEqual(p, kLatin);
-}
+constexpr WChar kLatin[] = {'l', 'a', 't', 'i', 'n', 0};
+constexpr WChar kNormal[] = {'n', 'o', 'r', 'm', 'a', 'l', 0};
+
+bool isLatin(const WChar *p) { return wEqual(p, kLatin); }
 
 // --- Region tags -------------------------------------------------------------------
 
@@ -240,7 +238,7 @@ ResultCode convertPhonemeSpan(Heap *pHeap, PpTagContainer *pContainer, TagArray 
     while (to > from && isSpace(t->pBytes[to - 1])) --to;
     const uint32_t words = seq_loc_CountPhonemeWords(t->pBytes + from, to - from);
     uint32_t value = 0;
-    ResultCode rc = poolAddLong(pHeap, pContainer, t->pBytes + from, to - from, &value);
+    ResultCode rc = poolAddBytes(pHeap, pContainer, t->pBytes + from, to - from, &value);
     if (rc_Failed(rc)) return rc;
     const uint64_t pairs = 2ull * words;
     if (pairs > 0xFFFFu) return kPpErrInvalidArg;
@@ -357,8 +355,6 @@ ResultCode seq_loc_ProcessWparserMarkers(TagArray *pList, const SeqText &text) {
 }
 
 ResultCode seq_loc_ConvertRegionTags(const ServiceContext *pContext, PpTagContainer *pContainer, SeqText *t) {
-    static constexpr WChar kLatin[] = {'l', 'a', 't', 'i', 'n', 0};
-    static constexpr WChar kNormal[] = {'n', 'o', 'r', 'm', 'a', 'l', 0};
     uint32_t latin = 0;
     uint32_t normal = 0;
     ResultCode rc = ppmarker_PoolAdd(pContainer, kLatin, &latin);

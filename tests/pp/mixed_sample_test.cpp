@@ -206,18 +206,10 @@ TEST_F(MixedSampleTest, EveryFailedAllocationLeavesNothingBehind) {
     freeOutputs();
     ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
     hEngine = HandlePair{};
-    for (long k = 1; k <= requests; ++k) {
-        host.failNth(k);
-        ResultCode rc = open();
-        if (rc_Ok(rc)) rc = process("ab中文 nlex１２");
-        host.failNth(0);
-        freeOutputs();
-        if (hEngine.pObj != nullptr) {
-            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk) << k;
-        }
-        hEngine = HandlePair{};
-        ASSERT_EQ(host.outstanding(), before) << k << ": " << std::hex << rc;
-    }
+    expectEachFailedAllocationLeavesNothing(requests, before, [this] {
+        const ResultCode rc = open();
+        return rc_Ok(rc) ? process("ab中文 nlex１２") : rc;
+    });
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ std::ostream &operator<<(std::ostream &os, const Out &o) {
     return os << "{" << o.type << ", " << o.pos << ", " << o.len << ", \"" << o.text << "\"}";
 }
 
+// One conversion: the element's text and markers, the 8-bit text and the
+// markers after m0.
+struct Conversion {
+    const char *pName;
+    std::string text;
+    std::vector<PpMarker> markers;
+    std::string expected;
+    std::vector<Out> out;
+};
+
 constexpr uint32_t kStreamPosition = 7;
 constexpr uint32_t kLang = MARKER_SET_LANG;
 constexpr uint32_t kPhon = MARKER_SET_PHON;
@@ -59,6 +69,13 @@ protected:
         }
         return kOk;
     }
+    void expectConverted(const Conversion &c) {
+        std::string text;
+        std::vector<Out> out;
+        ASSERT_EQ(run(c.text, c.markers, &text, &out), kOk) << c.pName;
+        EXPECT_EQ(text, c.expected) << c.pName;
+        EXPECT_EQ(out, c.out) << c.pName;
+    }
     PpMarker phonemeRegion(uint32_t at, uint32_t units) {
         return marker(MARKER_SET_TYPE_OF_INPUT, 2 * at, 2 * units, UTOI_PHON_KVP);
     }
@@ -72,13 +89,7 @@ protected:
 };
 
 TEST_F(SeqMixedTest, RegionTagsBecomeLanguageMarkersAndControlSymbolsGo) {
-    const struct Case {
-        const char *pName;
-        std::string text;
-        std::vector<PpMarker> markers;
-        std::string expected;
-        std::vector<Out> out;
-    } cases[] = {
+    const Conversion cases[] = {
         {"a Latin region", "\x1EL" "abc\x1F", {}, "abc", {{kLang, 0, 0, "latin"}}},
         {"digits read as Latin", "\x1E" "D12\x1F", {}, "12", {{kLang, 0, 0, "latin"}}},
         {"word units", "\x10\x10" "ab\x11\x10" "cd\x11", {}, "ab cd", {}},
@@ -101,23 +112,17 @@ TEST_F(SeqMixedTest, RegionTagsBecomeLanguageMarkersAndControlSymbolsGo) {
          "zh wen",
          {{kLang, 0, 0, "normal"}, {kHexa, 0, 0, "d6d0"}, {kHexa, 3, 0, "cec4"}}},
     };
-    for (const Case &c : cases) {
-        std::string text;
-        std::vector<Out> out;
-        ASSERT_EQ(run(c.text, c.markers, &text, &out), kOk) << c.pName;
-        EXPECT_EQ(text, c.expected) << c.pName;
-        EXPECT_EQ(out, c.out) << c.pName;
-    }
+    for (const Conversion &c : cases) expectConverted(c);
 }
 
 TEST_F(SeqMixedTest, APhonemeSpanBecomesOnePairPerWord) {
-    const struct Case {
-        const char *pName;
-        std::string text;
-        std::vector<PpMarker> markers;
-        std::string expected;
-        std::vector<Out> out;
-    } cases[] = {
+    std::string longSpan;
+    std::string longPairs;
+    for (int k = 0; k < 40; ++k) {
+        longSpan += "a_";
+        longPairs += " \x15";
+    }
+    const Conversion cases[] = {
         {"three words",
          "\x1E/+ni3_hao3#ma\x1F",
          {phonemeRegion(3, 11)},
@@ -133,13 +138,15 @@ TEST_F(SeqMixedTest, APhonemeSpanBecomesOnePairPerWord) {
          {phonemeRegion(3, 10)},
          " \x15 \x15",
          {{kPhon, 0, 0, "a\\Tx_y\\_b"}, {kTn, 4, 0, "normal"}}},
+        // 80 bytes: a text longer than the writer keeps on its stack.
+        {"a long span",
+         "\x1E/+" + longSpan + "\x1F",
+         {phonemeRegion(3, 80)},
+         longPairs,
+         {{kPhon, 0, 0, longSpan}, {kTn, 80, 0, "normal"}}},
     };
-    for (const Case &c : cases) {
-        std::string text;
-        std::vector<Out> out;
-        ASSERT_EQ(run(c.text, c.markers, &text, &out), kOk) << c.pName;
-        EXPECT_EQ(text, c.expected) << c.pName;
-        EXPECT_EQ(out, c.out) << c.pName;
+    for (const Conversion &c : cases) {
+        expectConverted(c);
         EXPECT_EQ(recorder.count(1922), 0) << c.pName;
     }
 }

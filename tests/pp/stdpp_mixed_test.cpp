@@ -157,12 +157,6 @@ TEST_F(StdPpMixedTest, AWordParserTheRegistryDoesNotKnowFailsTheOpen) {
     hEngine = HandlePair{};
 }
 
-}  // namespace
-}  // namespace nlex::test
-
-namespace nlex::test {
-namespace {
-
 TEST_F(StdPpMixedTest, AReopenAndEveryFailedAllocationLeaveNothingBehind) {
     host.resetCounts();
     ASSERT_EQ(open(), kOk);
@@ -181,19 +175,11 @@ TEST_F(StdPpMixedTest, AReopenAndEveryFailedAllocationLeaveNothingBehind) {
     ASSERT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk);
     hEngine = HandlePair{};
     const long before = host.outstanding();
-    for (long k = 1; k <= requests; ++k) {
-        host.failNth(k);
-        ResultCode rc =
+    expectEachFailedAllocationLeavesNothing(requests, before, [this] {
+        const ResultCode rc =
             openEngine({"xcoder", "pp/text", "st/rec"}, {{"langcode", "smp"}, {"fecfg", "main"}, {"voice", "v1"}});
-        if (rc_Ok(rc)) rc = process("new");
-        host.failNth(0);
-        freeOutputs();
-        if (hEngine.pObj != nullptr) {
-            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk) << k;
-        }
-        hEngine = HandlePair{};
-        ASSERT_EQ(host.outstanding(), before) << k << ": " << std::hex << rc;
-    }
+        return rc_Ok(rc) ? process("new") : rc;
+    });
 }
 
 }  // namespace

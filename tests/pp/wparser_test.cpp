@@ -3,7 +3,6 @@
 // with fullwidth digits and the "char" fallback, the hexadecimal pool
 // strings, the moves of inner markers, deleted regions and Spell.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <map>
 #include <string>
@@ -24,16 +23,9 @@ constexpr ResultCode kLexiconFailure = 0x89802000u;
 
 // The code-page 936 bytes of UTF-8 text, by the platform's conversion.
 std::string gbk(const std::string &utf8) {
-    iconv_t cd = iconv_open("CP936", "UTF-8");
-    std::string in = utf8;
-    std::string out(4 * in.size() + 4, '\0');
-    char *pIn = in.data();
-    size_t inLeft = in.size();
-    char *pOut = out.data();
-    size_t outLeft = out.size();
-    iconv(cd, &pIn, &inLeft, &pOut, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
+    std::string out;
+    std::string error;
+    EXPECT_TRUE(cpgen::cp936Text(utf8, &out, &error)) << error;
     return out;
 }
 

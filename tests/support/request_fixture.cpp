@@ -201,6 +201,21 @@ void RequestTest::freeOutputs() {
     count = 0;
 }
 
+void RequestTest::expectEachFailedAllocationLeavesNothing(long requests, long before,
+                                                          const std::function<ResultCode()> &openAndProcess) {
+    for (long k = 1; k <= requests; ++k) {
+        host.failNth(k);
+        const ResultCode rc = openAndProcess();
+        host.failNth(0);
+        freeOutputs();
+        if (hEngine.pObj != nullptr) {
+            EXPECT_EQ(nlex_Close(hEngine.pObj, hEngine.tag), kOk) << k;
+        }
+        hEngine = HandlePair{};
+        ASSERT_EQ(host.outstanding(), before) << k << ": " << std::hex << rc;
+    }
+}
+
 std::string RequestTest::joined() const {
     std::string s;
     for (const std::string &e : events) s += (s.empty() ? "" : " ") + e;

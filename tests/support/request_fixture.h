@@ -68,6 +68,11 @@ protected:
     ResultCode process(const std::string &text, bool withOrth = true);
     void freeOutputs();
     std::string joined() const;  // the events of all stages, blank-separated
+    // Runs `openAndProcess` (an engine open and a request) `requests` times
+    // with the k-th allocation failing; after each run the engine is closed
+    // and the host holds `before` blocks again.
+    void expectEachFailedAllocationLeavesNothing(long requests, long before,
+                                                 const std::function<ResultCode()> &openAndProcess);
 
     HandlePair hInst{};
     HandlePair hEngine{};

@@ -12,11 +12,9 @@ namespace cpgen {
 
 namespace {
 
-
-// The code-page bytes of one unit, empty when iconv refuses it.
-std::string convert(iconv_t cd, uint32_t unit) {
-    std::string in;
-    phmpw::appendUtf8(unit, &in);
+// The code-page bytes of one character (its UTF-8 bytes), empty when iconv
+// refuses it.
+std::string convert(iconv_t cd, std::string in) {
     char out[16];
     char *pIn = in.data();
     size_t inLeft = in.size();
@@ -63,7 +61,9 @@ bool twoBytePairs(const char *pCodePage, uint32_t first, uint32_t last, std::vec
     }
     for (uint32_t unit = first; unit <= last; ++unit) {
         if (unit >= 0xD800 && unit <= 0xDFFF) continue;
-        const std::string bytes = convert(cd, unit);
+        std::string utf8;
+        phmpw::appendUtf8(unit, &utf8);
+        const std::string bytes = convert(cd, utf8);
         if (bytes.size() != 2) continue;
         pPairs->push_back(Pair{static_cast<uint16_t>(unit),
                                static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) << 8 |
@@ -122,19 +122,10 @@ bool cp936Text(const std::string &utf8, std::string *pOut, std::string *pError) 
             ok = false;
             break;
         }
-        std::string in = utf8.substr(i, n);
-        char out[16];
-        char *pIn = in.data();
-        size_t inLeft = in.size();
-        char *pTo = out;
-        size_t outLeft = sizeof(out);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        const bool converted = iconv(cd, &pIn, &inLeft, &pTo, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
-        const size_t length = static_cast<size_t>(pTo - out);
-        if (n == 1) {
-            *pOut += utf8[i];
-        } else if (converted && length == 2) {
-            pOut->append(out, 2);
+        const std::string in = utf8.substr(i, n);
+        const std::string bytes = n == 1 ? in : convert(cd, in);
+        if (n == 1 || bytes.size() == 2) {
+            *pOut += bytes;
         } else {
             *pError = "\"" + in + "\" in \"" + utf8 + "\" has no two-byte code page 936 code";
             ok = false;
