@@ -161,6 +161,19 @@ ResultCode utoi_ReplaceText(UtoiElement *pElem, uint32_t index, uint32_t at, uin
     return kOk;
 }
 
+ResultCode utoi_InsertRegion(UtoiElement *pElem, PpTagCursor *pCursor, uint32_t seekTo, uint32_t curPos,
+                             uint32_t curLen, uint32_t type) {
+    PpMarker region{};
+    region.type = MARKER_SET_TYPE_OF_INPUT;
+    region.curPos = curPos;
+    region.curLen = curLen;
+    region.value.number = type;
+    ResultCode rc = pptag_CursorSeek(pCursor, static_cast<int32_t>(seekTo));
+    if (rc_Ok(rc)) rc = utoi_InsertMarker(pCursor, region);
+    pElem->pList = pptag_CursorGetArray(pCursor);
+    return rc;
+}
+
 void utoi_RemoveMarker(UtoiElement *pElem, uint32_t index) {
     TagArray *pList = pElem->pList;
     if (index >= pList->count) return;
@@ -378,16 +391,10 @@ ResultCode utois_ScanTextForSpell(Utoi *u, PpTagContainer *pContainer) {
                 break;
             }
         }
-        PpMarker region{};
-        region.type = MARKER_SET_TYPE_OF_INPUT;
-        region.curPos = m[i].curPos;
-        region.curLen = end > region.curPos ? clampU32(end - region.curPos) : 0;
-        region.value.number = UTOI_ORTH_SPELL;
-        rc = pptag_CursorSeek(pCursor, static_cast<int32_t>(i + 1));
-        if (rc_Ok(rc)) rc = utoi_InsertMarker(pCursor, region);
+        const uint32_t start = m[i].curPos;
+        rc = utoi_InsertRegion(&e, pCursor, i + 1, start, end > start ? clampU32(end - start) : 0, UTOI_ORTH_SPELL);
         // On to the marker behind the new region.
         if (rc_Ok(rc) && pCursor->pos > 0) i = pCursor->pos - 1u;
-        e.pList = pptag_CursorGetArray(pCursor);
     }
     pptag_CursorClose(pCursor);
     return rc;
@@ -480,15 +487,7 @@ ResultCode utois_MarkUnknownRegions(Utoi *u, PpTagContainer *pContainer) {
     uint64_t covered = base;
     const uint64_t end = base + 2ull * e.pText->count;
     auto gap = [&](uint64_t from, uint64_t to, uint32_t at) {
-        PpMarker region{};
-        region.type = MARKER_SET_TYPE_OF_INPUT;
-        region.curPos = clampU32(from);
-        region.curLen = clampU32(to - from);
-        region.value.number = UTOI_UNDEF;
-        ResultCode r = pptag_CursorSeek(pCursor, static_cast<int32_t>(at));
-        if (rc_Ok(r)) r = utoi_InsertMarker(pCursor, region);
-        e.pList = pptag_CursorGetArray(pCursor);
-        return r;
+        return utoi_InsertRegion(&e, pCursor, at, clampU32(from), clampU32(to - from), UTOI_UNDEF);
     };
     uint32_t i = 1;
     for (; rc_Ok(rc) && i < e.pList->count; ++i) {
