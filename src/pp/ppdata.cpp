@@ -7,6 +7,7 @@
 #include "engine/package.h"
 #include "runtime/log.h"
 #include "runtime/paramc.h"
+#include "runtime/pcrewrap.h"
 #include "runtime/riff.h"
 #include "runtime/strutil.h"
 
@@ -16,6 +17,12 @@ namespace {
 
 constexpr const char kTag[] = "PP";
 constexpr uint32_t kMsgLoadFailed = 1800;
+
+uint16_t loadU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t loadU32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
 
 const PpChunkHandler *findHandler(const PpDataRegistry *pRegistry, const char *pId) {
     for (uint16_t i = 0; i < pRegistry->count; ++i)
@@ -132,6 +139,47 @@ ResultCode ppdata_AddHandlers(PpDataRegistry *pRegistry, const PpChunkHandler *p
     for (uint64_t i = pRegistry->count; i < total; ++i) pGrown[i].id[4] = '\0';
     pRegistry->pHandlers = pGrown;
     pRegistry->count = static_cast<uint16_t>(total);
+    return kOk;
+}
+
+ResultCode ppdata_PatternHalves(const uint8_t *p, uint32_t size, uint32_t byteOrder, PpPatternHalves *pOut) {
+    if (p == nullptr || pOut == nullptr || size < 8) return kPpErrBadData;
+    const uint64_t len0 = loadU32(p);
+    const uint64_t blob0 = 8 + static_cast<uint64_t>(loadU32(p + 4));
+    uint64_t at = blob0 + len0;
+    if (at + 8 > size) return kPpErrBadData;
+    const uint64_t len1 = loadU32(p + at);
+    const uint64_t blob1 = at + 8 + loadU32(p + at + 4);
+    at = blob1 + len1;
+    if (at + 2 > size) return kPpErrBadData;
+    const uint16_t nEntries = loadU16(p + at);
+    at += 2;
+    if (at + 6ull * nEntries > size) return kPpErrBadData;
+    // Both halves describe the same patterns.
+    if (nEntries == 0 || nEntries % 2 != 0) return kPpErrBadData;
+    const bool little = byteOrder != kPpDataBigEndian;
+    pOut->count = static_cast<uint16_t>(nEntries / 2);
+    pOut->blob = little ? blob0 : blob1;
+    pOut->blobLength = static_cast<uint32_t>(little ? len0 : len1);
+    pOut->entries = at + (little ? 0 : 6ull * pOut->count);
+    pOut->end = at + 6ull * nEntries;
+    return kOk;
+}
+
+ResultCode ppdata_PatternEntry(const uint8_t *p, const PpPatternHalves &h, uint16_t index, uint16_t *pValue,
+                               uint32_t *pOffset, uint32_t *pSize) {
+    if (index >= h.count) return kPpErrBadData;
+    const uint8_t *e = p + h.entries + 6ull * index;
+    const uint32_t offset = loadU32(e + 2);
+    if (offset >= h.blobLength) return kPpErrBadData;
+    const uint8_t *pBlob = p + h.blob;
+    uint32_t imageSize = 0;
+    if (rc_Failed(pcrewrap_PatternSize(pBlob + offset, h.blobLength - offset, &imageSize)) ||
+        static_cast<uint64_t>(offset) + imageSize > h.blobLength)
+        return kPpErrBadData;
+    *pValue = loadU16(e);
+    *pOffset = offset;
+    *pSize = imageSize;
     return kOk;
 }
 

@@ -69,6 +69,27 @@ struct PpDataRegistry {
     uint16_t count;
 };
 
+// The pattern halves that EOSD and SYMD begin with: u32 len0, u32 skip0,
+// skip0 bytes, blob 0 (len0 bytes of little-endian pattern images), u32
+// len1, u32 skip1, skip1 bytes, blob 1 (big-endian images), u16 2N, then 2N
+// x {u16 value, u32 offset in its blob}, the first N for blob 0. The places
+// below are those of the half a load keeps, from the chunk's start.
+struct PpPatternHalves {
+    uint64_t blob;
+    uint32_t blobLength;
+    uint64_t entries;  // the kept half's first entry
+    uint16_t count;    // N
+    uint64_t end;      // the first byte after both tables
+};
+// Reads the halves at the start of a chunk of `size` bytes and keeps the one
+// of `byteOrder`. A span outside the chunk, or 2N odd or 0, 0x81102004.
+ResultCode ppdata_PatternHalves(const uint8_t *pChunk, uint32_t size, uint32_t byteOrder, PpPatternHalves *pOut);
+// Entry `index` (below N) of the kept half: its value, and the offset and
+// size of its image, which must be sound and lie inside the blob, else
+// 0x81102004.
+ResultCode ppdata_PatternEntry(const uint8_t *pChunk, const PpPatternHalves &halves, uint16_t index,
+                               uint16_t *pValue, uint32_t *pOffset, uint32_t *pSize);
+
 // A zeroed registry; null output or a context that does not resolve
 // 0x81102007, out of memory 0x8110200A.
 ResultCode ppdata_ObjOpen(HandlePair hContext, PpDataRegistry **ppRegistry);

@@ -20,10 +20,6 @@ constexpr const char *kTag = "PP";
 constexpr const char *kDctLkpName = "FE_DCTLKP";
 
 uint16_t loadU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t loadU32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 Heap *heapOf(const Sparser *pParser) { return pParser->pContext->pHeap; }
 
@@ -92,9 +88,7 @@ void freeEosd(Sparser *pParser) {
 
 // The places of an EOSD chunk's fields, every one checked against its size.
 struct EosdLayout {
-    uint64_t blob0, len0, blob1, len1;
-    uint64_t entries;  // the first entry
-    uint16_t nEntries;
+    PpPatternHalves patterns;
     uint64_t list;
     uint16_t nList;
     uint64_t endList;
@@ -104,21 +98,11 @@ struct EosdLayout {
     uint16_t scanMode;
 };
 
-ResultCode eosdLayout(const uint8_t *p, uint32_t size, EosdLayout *pOut) {
-    uint64_t at = 0;
+ResultCode eosdLayout(const uint8_t *p, uint32_t size, uint32_t byteOrder, EosdLayout *pOut) {
+    const ResultCode rc = ppdata_PatternHalves(p, size, byteOrder, &pOut->patterns);
+    if (rc_Failed(rc)) return rc;
+    uint64_t at = pOut->patterns.end;
     auto need = [&](uint64_t n) { return at + n <= size; };
-    if (!need(8)) return kPpErrBadData;
-    pOut->len0 = loadU32(p);
-    pOut->blob0 = 8 + static_cast<uint64_t>(loadU32(p + 4));
-    at = pOut->blob0 + pOut->len0;
-    if (!need(8)) return kPpErrBadData;
-    pOut->len1 = loadU32(p + at);
-    pOut->blob1 = at + 8 + loadU32(p + at + 4);
-    at = pOut->blob1 + pOut->len1;
-    if (!need(2)) return kPpErrBadData;
-    pOut->nEntries = loadU16(p + at);
-    pOut->entries = at + 2;
-    at = pOut->entries + 6ull * pOut->nEntries;
     // Each list: its count, then its u16 items.
     uint64_t *places[3] = {&pOut->list, &pOut->endList, &pOut->breaks};
     uint16_t *counts[3] = {&pOut->nList, &pOut->nEndList, &pOut->nBreak};
@@ -130,8 +114,6 @@ ResultCode eosdLayout(const uint8_t *p, uint32_t size, EosdLayout *pOut) {
     }
     if (!need(2)) return kPpErrBadData;
     pOut->scanMode = loadU16(p + at);
-    // Both halves describe the same patterns.
-    if (pOut->nEntries % 2 != 0 || pOut->nEntries == 0) return kPpErrBadData;
     return kOk;
 }
 
@@ -142,28 +124,20 @@ uint16_t *copyUnits(Sparser *pParser, const uint8_t *p, uint16_t n, uint32_t ext
     return pOut;
 }
 
-// Fills the tables from a chunk whose layout passed; the blob is `pBlob`
-// (within the chunk at `p`).
-ResultCode fillEosd(Sparser *pParser, const uint8_t *p, const EosdLayout &l, const uint8_t *pBlob,
-                    uint32_t blobLength, uint32_t byteOrder) {
-    const uint16_t n = static_cast<uint16_t>(l.nEntries / 2);
-    const uint32_t first = byteOrder == kPpDataBigEndian ? n : 0;
+// Fills the tables from a chunk (at `p`) whose layout passed.
+ResultCode fillEosd(Sparser *pParser, const uint8_t *p, const EosdLayout &l) {
+    const uint16_t n = l.patterns.count;
     pParser->pPatterns = static_cast<SparserPattern *>(heap_Calloc(heapOf(pParser), n, sizeof(SparserPattern)));
     if (pParser->pPatterns == nullptr) return kPpErrNoMemory;
     pParser->patternCount = n;  // so that a refusal frees what was studied
     for (uint16_t i = 0; i < n; ++i) {
-        const uint8_t *e = p + l.entries + 6ull * (first + i);
         SparserPattern &pat = pParser->pPatterns[i];
-        pat.group = static_cast<uint8_t>(loadU16(e));
-        pat.offset = loadU32(e + 2);
-        if (pat.offset >= blobLength) return kPpErrBadData;
-        uint32_t imageSize = 0;
-        if (rc_Failed(pcrewrap_PatternSize(pBlob + pat.offset, blobLength - pat.offset, &imageSize)) ||
-            static_cast<uint64_t>(pat.offset) + imageSize > blobLength)
-            return kPpErrBadData;
-        pat.size = imageSize;
+        uint16_t group = 0;
+        const ResultCode rc = ppdata_PatternEntry(p, l.patterns, i, &group, &pat.offset, &pat.size);
+        if (rc_Failed(rc)) return rc;
+        pat.group = static_cast<uint8_t>(group);
         // Every pattern is searched for over each text element.
-        if (pcrewrap_Study(pParser->hWrapper, pBlob + pat.offset, imageSize, &pat.pStudy) == kPcreNoMemory)
+        if (pcrewrap_Study(pParser->hWrapper, pParser->pBlob + pat.offset, pat.size, &pat.pStudy) == kPcreNoMemory)
             return kPpErrNoMemory;
     }
     pParser->pList = copyUnits(pParser, p + l.list, l.nList, 0);
@@ -285,7 +259,7 @@ ResultCode sparser_LoadEosd(void *pContext, RiffReader *pReader, uint32_t size, 
     if (pParser == nullptr || pReader == nullptr || pData == nullptr) return kPpErrInvalidArg;
     if (pParser->patternCount != 0) return kOk;  // the first EOSD loaded wins
     EosdLayout layout{};
-    ResultCode rc = eosdLayout(pData, size, &layout);
+    ResultCode rc = eosdLayout(pData, size, byteOrder, &layout);
     if (rc_Ok(rc) && layout.scanMode == 0) rc = kPpErrInvalidArg;
     const uint8_t *pKept = nullptr;
     if (rc_Ok(rc)) {
@@ -294,19 +268,16 @@ ResultCode sparser_LoadEosd(void *pContext, RiffReader *pReader, uint32_t size, 
         if (rc_Failed(rc)) pParser->pDetached = nullptr;
     }
     if (rc_Ok(rc)) {
-        const bool little = byteOrder != kPpDataBigEndian;
-        const uint64_t blob = little ? layout.blob0 : layout.blob1;
-        const uint64_t length = little ? layout.len0 : layout.len1;
-        pParser->pBlob = pKept + blob;
-        pParser->blobLength = static_cast<uint32_t>(length);
-        rc = fillEosd(pParser, pKept, layout, pParser->pBlob, pParser->blobLength, byteOrder);
+        pParser->pBlob = pKept + layout.patterns.blob;
+        pParser->blobLength = layout.patterns.blobLength;
+        rc = fillEosd(pParser, pKept, layout);
     }
     if (rc_Failed(rc)) {
         log_Diagnostic(pParser->pContext->pLogger, kTag, kLogLevelWarning, 0, "[SPARSER] EOSD refused (%x)", rc);
         freeEosd(pParser);
         return rc;
     }
-    pParser->patternCount = static_cast<uint16_t>(layout.nEntries / 2);
+    pParser->patternCount = layout.patterns.count;
     log_Diagnostic(pParser->pContext->pLogger, kTag, kLogLevelTrace, 0,
                    "[SPARSER] EOSD loaded: %u patterns, %u LIST, %u ENDLIST, scanMode %u",
                    static_cast<unsigned>(pParser->patternCount), static_cast<unsigned>(pParser->listCount),

@@ -20,12 +20,6 @@ constexpr int kOvecSize = 30;
 constexpr uint32_t kPhonemeMarker = 43;
 constexpr uint32_t kPinyinOpener = 62;  // '>'
 
-uint16_t loadU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t loadU32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 Heap *heapOf(const Utoi *u) { return u->pContext->pHeap; }
 
 bool inZeroList(const uint32_t *pList, uint32_t v) {
@@ -48,45 +42,15 @@ void freeSymd(Utoi *u) {
     u->blobLength = 0;
 }
 
-struct SymdLayout {
-    uint64_t blob0, len0, blob1, len1, entries;
-    uint16_t nEntries;
-};
-
-ResultCode symdLayout(const uint8_t *p, uint32_t size, SymdLayout *pOut) {
-    if (p == nullptr || size < 8) return kPpErrBadData;
-    pOut->len0 = loadU32(p);
-    pOut->blob0 = 8 + static_cast<uint64_t>(loadU32(p + 4));
-    uint64_t at = pOut->blob0 + pOut->len0;
-    if (at + 8 > size) return kPpErrBadData;
-    pOut->len1 = loadU32(p + at);
-    pOut->blob1 = at + 8 + loadU32(p + at + 4);
-    at = pOut->blob1 + pOut->len1;
-    if (at + 2 > size) return kPpErrBadData;
-    pOut->nEntries = loadU16(p + at);
-    pOut->entries = at + 2;
-    if (pOut->entries + 6ull * pOut->nEntries > size) return kPpErrBadData;
-    // Both halves describe the same patterns.
-    if (pOut->nEntries == 0 || pOut->nEntries % 2 != 0) return kPpErrBadData;
-    return kOk;
-}
-
-ResultCode fillSymd(Utoi *u, const uint8_t *p, const SymdLayout &l, uint32_t byteOrder) {
-    const uint16_t n = static_cast<uint16_t>(l.nEntries / 2);
-    const uint32_t first = byteOrder == kPpDataBigEndian ? n : 0;
-    u->pPatterns = static_cast<UtoiPattern *>(heap_Calloc(heapOf(u), n, sizeof(UtoiPattern)));
+ResultCode fillSymd(Utoi *u, const uint8_t *p, const PpPatternHalves &h) {
+    u->pPatterns = static_cast<UtoiPattern *>(heap_Calloc(heapOf(u), h.count, sizeof(UtoiPattern)));
     if (u->pPatterns == nullptr) return kPpErrNoMemory;
-    for (uint16_t i = 0; i < n; ++i) {
-        const uint8_t *e = p + l.entries + 6ull * (first + i);
+    for (uint16_t i = 0; i < h.count; ++i) {
         UtoiPattern &pat = u->pPatterns[i];
-        pat.regionType = loadU16(e);
-        pat.offset = loadU32(e + 2);
-        if (pat.offset >= u->blobLength) return kPpErrBadData;
-        uint32_t imageSize = 0;
-        if (rc_Failed(pcrewrap_PatternSize(u->pBlob + pat.offset, u->blobLength - pat.offset, &imageSize)) ||
-            static_cast<uint64_t>(pat.offset) + imageSize > u->blobLength)
-            return kPpErrBadData;
-        pat.size = imageSize;
+        uint16_t type = 0;
+        const ResultCode rc = ppdata_PatternEntry(p, h, i, &type, &pat.offset, &pat.size);
+        if (rc_Failed(rc)) return rc;
+        pat.regionType = type;
     }
     return kOk;
 }
@@ -197,6 +161,19 @@ ResultCode utoi_ReplaceText(UtoiElement *pElem, uint32_t index, uint32_t at, uin
     return kOk;
 }
 
+ResultCode utoi_InsertRegion(UtoiElement *pElem, PpTagCursor *pCursor, uint32_t seekTo, uint32_t curPos,
+                             uint32_t curLen, uint32_t type) {
+    PpMarker region{};
+    region.type = MARKER_SET_TYPE_OF_INPUT;
+    region.curPos = curPos;
+    region.curLen = curLen;
+    region.value.number = type;
+    ResultCode rc = pptag_CursorSeek(pCursor, static_cast<int32_t>(seekTo));
+    if (rc_Ok(rc)) rc = utoi_InsertMarker(pCursor, region);
+    pElem->pList = pptag_CursorGetArray(pCursor);
+    return rc;
+}
+
 void utoi_RemoveMarker(UtoiElement *pElem, uint32_t index) {
     TagArray *pList = pElem->pList;
     if (index >= pList->count) return;
@@ -304,8 +281,8 @@ ResultCode utoi_LoadSymd(void *pContext, RiffReader *pReader, uint32_t size, con
     auto *u = static_cast<Utoi *>(pContext);
     if (u == nullptr || pReader == nullptr || pData == nullptr) return kPpErrInvalidArg;
     if (u->patternCount != 0) return kOk;  // the first SYMD loaded wins
-    SymdLayout layout{};
-    ResultCode rc = symdLayout(pData, size, &layout);
+    PpPatternHalves halves{};
+    ResultCode rc = ppdata_PatternHalves(pData, size, byteOrder, &halves);
     const uint8_t *pKept = nullptr;
     if (rc_Ok(rc)) {
         // The patterns run in place: the chunk's data must outlive the reader.
@@ -313,17 +290,16 @@ ResultCode utoi_LoadSymd(void *pContext, RiffReader *pReader, uint32_t size, con
         if (rc_Failed(rc)) u->pSymdDetached = nullptr;
     }
     if (rc_Ok(rc)) {
-        const bool little = byteOrder != kPpDataBigEndian;
-        u->pBlob = pKept + (little ? layout.blob0 : layout.blob1);
-        u->blobLength = static_cast<uint32_t>(little ? layout.len0 : layout.len1);
-        rc = fillSymd(u, pKept, layout, byteOrder);
+        u->pBlob = pKept + halves.blob;
+        u->blobLength = halves.blobLength;
+        rc = fillSymd(u, pKept, halves);
     }
     if (rc_Failed(rc)) {
         log_Diagnostic(u->pContext->pLogger, kTag, kLogLevelWarning, 0, "[UTOI] SYMD refused (%x)", rc);
         freeSymd(u);
         return rc;
     }
-    u->patternCount = static_cast<uint16_t>(layout.nEntries / 2);
+    u->patternCount = halves.count;
     log_Diagnostic(u->pContext->pLogger, kTag, kLogLevelTrace, 0, "[UTOI] SYMD loaded: %u patterns",
                    static_cast<unsigned>(u->patternCount));
     return kOk;
@@ -415,16 +391,10 @@ ResultCode utois_ScanTextForSpell(Utoi *u, PpTagContainer *pContainer) {
                 break;
             }
         }
-        PpMarker region{};
-        region.type = MARKER_SET_TYPE_OF_INPUT;
-        region.curPos = m[i].curPos;
-        region.curLen = end > region.curPos ? clampU32(end - region.curPos) : 0;
-        region.value.number = UTOI_ORTH_SPELL;
-        rc = pptag_CursorSeek(pCursor, static_cast<int32_t>(i + 1));
-        if (rc_Ok(rc)) rc = utoi_InsertMarker(pCursor, region);
+        const uint32_t start = m[i].curPos;
+        rc = utoi_InsertRegion(&e, pCursor, i + 1, start, end > start ? clampU32(end - start) : 0, UTOI_ORTH_SPELL);
         // On to the marker behind the new region.
         if (rc_Ok(rc) && pCursor->pos > 0) i = pCursor->pos - 1u;
-        e.pList = pptag_CursorGetArray(pCursor);
     }
     pptag_CursorClose(pCursor);
     return rc;
@@ -517,15 +487,7 @@ ResultCode utois_MarkUnknownRegions(Utoi *u, PpTagContainer *pContainer) {
     uint64_t covered = base;
     const uint64_t end = base + 2ull * e.pText->count;
     auto gap = [&](uint64_t from, uint64_t to, uint32_t at) {
-        PpMarker region{};
-        region.type = MARKER_SET_TYPE_OF_INPUT;
-        region.curPos = clampU32(from);
-        region.curLen = clampU32(to - from);
-        region.value.number = UTOI_UNDEF;
-        ResultCode r = pptag_CursorSeek(pCursor, static_cast<int32_t>(at));
-        if (rc_Ok(r)) r = utoi_InsertMarker(pCursor, region);
-        e.pList = pptag_CursorGetArray(pCursor);
-        return r;
+        return utoi_InsertRegion(&e, pCursor, at, clampU32(from), clampU32(to - from), UTOI_UNDEF);
     };
     uint32_t i = 1;
     for (; rc_Ok(rc) && i < e.pList->count; ++i) {

@@ -39,6 +39,11 @@ ResultCode utoi_Span(const UtoiElement &e, uint32_t index, uint32_t *pStart, uin
 ResultCode utoi_ReplaceText(UtoiElement *pElem, uint32_t index, uint32_t at, uint32_t oldUnits,
                             const WChar *pNew, uint32_t newUnits);
 
+// Inserts a region marker of `type` at list place `seekTo` through the
+// cursor, which then stands behind it; the element's list view follows.
+ResultCode utoi_InsertRegion(UtoiElement *pElem, PpTagCursor *pCursor, uint32_t seekTo, uint32_t curPos,
+                             uint32_t curLen, uint32_t type);
+
 // Removes marker `index` from the list.
 void utoi_RemoveMarker(UtoiElement *pElem, uint32_t index);
 

@@ -10,6 +10,7 @@
 #include "runtime/heap.h"
 #include "runtime/log.h"
 #include "runtime/paramc.h"
+#include "runtime/strutil.h"
 
 namespace nlex {
 
@@ -71,21 +72,8 @@ ResultCode countWordDicts(Utoin *n) {
     uint32_t count = found != 0 ? 1 : 0;
     if (count == 0) {
         for (uint32_t i = 0; i < kMaxWordDicts; ++i) {
-            char name[16];
-            int k = 0;
-            name[k++] = 'w';
-            name[k++] = 'o';
-            name[k++] = 'r';
-            name[k++] = 'd';
-            char digits[8];
-            int d = 0;
-            uint32_t v = i;
-            do {
-                digits[d++] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v != 0);
-            while (d > 0) name[k++] = digits[--d];
-            name[k] = '\0';
+            char name[16] = "word";
+            str_UIntToA(i, name + 4, 10);
             rc = exists(name, &found);
             if (rc_Failed(rc)) return rc;
             if (found == 0) break;

@@ -126,20 +126,6 @@ void lookUpWord(Utoin *n, const WChar *pUnits, uint32_t units, WordResult *pResu
     pResult->length = len;
 }
 
-// Inserts a region marker through the cursor, which then stands behind it.
-ResultCode insertRegion(UtoiElement *pElem, PpTagCursor *pCursor, uint32_t seekTo, uint32_t curPos,
-                        uint32_t curLen, uint32_t type) {
-    PpMarker region{};
-    region.type = MARKER_SET_TYPE_OF_INPUT;
-    region.curPos = curPos;
-    region.curLen = curLen;
-    region.value.number = type;
-    ResultCode rc = pptag_CursorSeek(pCursor, static_cast<int32_t>(seekTo));
-    if (rc_Ok(rc)) rc = utoi_InsertMarker(pCursor, region);
-    pElem->pList = pptag_CursorGetArray(pCursor);
-    return rc;
-}
-
 // Prefix look-ups over a region of type 2, 3 or 5. *pIndex comes back on
 // the last region marker the walk produced.
 ResultCode lookUpRegion(Utoin *n, UtoiElement *pElem, PpTagCursor *pCursor, uint32_t *pIndex, WordResult *pResult) {
@@ -192,7 +178,7 @@ ResultCode lookUpRegion(Utoin *n, UtoiElement *pElem, PpTagCursor *pCursor, uint
             const uint32_t refEnd = utoi_MapToRef(pElem->pList, matchPos);
             m[ri].curLen = savedCurLen;
             m[ri].refLen = refEnd > m[ri].refPos ? refEnd - m[ri].refPos : 0;
-            rc = insertRegion(pElem, pCursor, ri + 1, matchPos, 2 * out, t);
+            rc = utoi_InsertRegion(pElem, pCursor, ri + 1, matchPos, 2 * out, t);
             if (rc_Failed(rc)) return rc;
         }
         // The cursor stands behind the last marker of the replacement.
@@ -200,7 +186,7 @@ ResultCode lookUpRegion(Utoin *n, UtoiElement *pElem, PpTagCursor *pCursor, uint
             *pIndex = pCursor->pos > 0 ? pCursor->pos - 1u : ri;
             return kOk;
         }
-        rc = insertRegion(pElem, pCursor, pCursor->pos, afterPos, regionEnd - afterPos, oldType);
+        rc = utoi_InsertRegion(pElem, pCursor, pCursor->pos, afterPos, regionEnd - afterPos, oldType);
         if (rc_Failed(rc)) return rc;
         ri = pCursor->pos - 1u;  // the part after is the region the walk goes on in
         s0 = s;

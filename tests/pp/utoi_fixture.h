@@ -51,6 +51,18 @@ inline std::u16string bytes16(const std::string &s) {
 }
 
 class UtoiTest : public PpDataTest {
+public:
+    // A marker after m0 (positions relative to it).
+    static PpMarker marker(uint32_t type, uint32_t pos, uint32_t len, uint32_t value) {
+        PpMarker m{};
+        m.type = type;
+        m.refPos = pos;
+        m.curPos = pos;
+        m.curLen = len;
+        m.value.number = value;
+        return m;
+    }
+
 protected:
     static constexpr uint32_t kBase = 100;
 
@@ -119,15 +131,6 @@ protected:
             pptag_Data<PpMarker>(l)[i + 1] = m;
         }
         l->count = static_cast<uint16_t>(extra.size() + 1);
-    }
-    static PpMarker marker(uint32_t type, uint32_t pos, uint32_t len, uint32_t value) {
-        PpMarker m{};
-        m.type = type;
-        m.refPos = pos;
-        m.curPos = pos;
-        m.curLen = len;
-        m.value.number = value;
-        return m;
     }
     PpMarker tnMarker(uint32_t pos, const char16_t *pValue) {
         PpMarker m = marker(MARKER_SET_TN, pos, 0, 0);

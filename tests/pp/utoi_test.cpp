@@ -20,15 +20,7 @@ struct ElementCase {
     std::vector<std::pair<uint32_t, std::u16string>> hexa;  // position and pool string
 };
 
-PpMarker region(uint32_t pos, uint32_t len, uint32_t value) {
-    PpMarker m{};
-    m.type = kRegion;
-    m.refPos = pos;
-    m.curPos = pos;
-    m.curLen = len;
-    m.value.number = value;
-    return m;
-}
+PpMarker region(uint32_t pos, uint32_t len, uint32_t value) { return UtoiTest::marker(kRegion, pos, len, value); }
 
 const std::string kL = "\x1e" "L\x10";   // opens Latin or digits
 const std::string kLc = "\x11\x1f";      // closes them
