@@ -81,17 +81,7 @@ __attribute__((format(printf, 2, 3))) void trace(const Stage &st, const char *pF
     va_end(args);
 }
 
-const char *cstr(const FeText &t) { return reinterpret_cast<const char *>(t.data()); }
-
 bool isPunct(const Stage &st, uint8_t c) { return st.pLkp->pfIsPunctuation(st.hLkp.pObj, st.hLkp.tag, c) != 0; }
-
-// A NUL-terminated copy of `length` bytes.
-ResultCode copyText(FeText &out, const void *pText, size_t length) {
-    out.clear();
-    ResultCode rc = out.append(static_cast<const uint8_t *>(pText), length);
-    if (rc_Ok(rc)) rc = out.terminate();
-    return rc;
-}
 
 // The written form without its leading and trailing punctuation.
 void trimPunct(const Stage &st, const uint8_t *p, size_t length, size_t *pFrom, size_t *pTo) {
@@ -310,7 +300,7 @@ ResultCode offer(const Stage &st, const char *pDomain, const char *pKey, size_t 
     bool chosenContext = false;
     size_t offset = 0;
     for (uint16_t i = 0; i < count && valid < 2; ++i) {
-        const char *pValue = cstr(values) + offset;
+        const char *pValue = values.chars() + offset;
         offset += std::strlen(pValue) + 1;
         Field f[kFieldCount];
         splitFields(pValue, separator, f);
@@ -373,9 +363,9 @@ ResultCode offer(const Stage &st, const char *pDomain, const char *pKey, size_t 
         to = p + b;
     }
     FeText written(info(), st.pHead);
-    rc = copyText(written, pWritten, length);
+    rc = written.assign(pWritten, length);
     if (rc_Failed(rc)) return rc;
-    trace(st, "Creating TN DCT token record for %s", cstr(written));
+    trace(st, "Creating TN DCT token record for %s", written.chars());
     uint16_t created = 0;
     rc = st.db.pOps->pfCreatePrev(st.db.pObj, st.db.tag, recId, &created);
     const uint32_t type = TOKEN_DCT;
@@ -408,7 +398,7 @@ ResultCode multiwordCounts(const Stage &st, const uint8_t *pWord, size_t length,
                            size_t *pCount) {
     *pCount = 0;
     FeText key(info(), st.pHead);
-    ResultCode rc = copyText(key, pWord, length);
+    ResultCode rc = key.assign(pWord, length);
     if (rc_Failed(rc)) return rc;
     char **ppValues = nullptr;
     uint16_t count = 0;
@@ -439,7 +429,7 @@ ResultCode multiwordCounts(const Stage &st, const uint8_t *pWord, size_t length,
 
 // Canonical form of `length` bytes in `out` by the word or token rule.
 ResultCode canonical(const Stage &st, const char *pDomain, const uint8_t *p, size_t length, bool word, FeText &out) {
-    ResultCode rc = copyText(out, p, length);
+    ResultCode rc = out.assign(p, length);
     if (rc_Failed(rc)) return rc;
     char *pBuffer = reinterpret_cast<char *>(out.mutableData());
     return word ? st.pLkp->pfConvertToCanonicalWord(st.hLkp.pObj, st.hLkp.tag, pDomain, pBuffer)
@@ -447,7 +437,7 @@ ResultCode canonical(const Stage &st, const char *pDomain, const uint8_t *p, siz
 }
 
 bool sameAs(const FeText &t, const uint8_t *p, size_t length) {
-    return std::strlen(cstr(t)) == length && std::memcmp(t.data(), p, length) == 0;
+    return std::strlen(t.chars()) == length && std::memcmp(t.data(), p, length) == 0;
 }
 
 // The tries of the token `k` of the region (previous and next region
@@ -474,17 +464,17 @@ ResultCode tryToken(const Stage &st, const char *pDomain, size_t k, const Tok *p
                 const size_t stop = endOfWords(st, p, counts[i]);
                 if (stop == 0) continue;
                 rc = canonical(st, pDomain, st.pText + p, stop - p, true, text);
-                if (rc_Ok(rc)) rc = offer(st, pDomain, cstr(text), p, stop - p, t.id, pConsumed);
+                if (rc_Ok(rc)) rc = offer(st, pDomain, text.chars(), p, stop - p, t.id, pConsumed);
             }
             if (rc_Ok(rc) && beyond()) {
-                rc = copyText(text, st.pText + p, wordLength);
-                if (rc_Ok(rc)) rc = offer(st, pDomain, cstr(text), p, wordLength, t.id, pConsumed);
+                rc = text.assign(st.pText + p, wordLength);
+                if (rc_Ok(rc)) rc = offer(st, pDomain, text.chars(), p, wordLength, t.id, pConsumed);
             }
             if (rc_Ok(rc) && beyond()) {
                 rc = canonical(st, pDomain, st.pText + p, wordLength, true, canonWord);
                 haveCanonWord = rc_Ok(rc);
                 if (rc_Ok(rc) && !sameAs(canonWord, st.pText + p, wordLength))
-                    rc = offer(st, pDomain, cstr(canonWord), p, wordLength, t.id, pConsumed);
+                    rc = offer(st, pDomain, canonWord.chars(), p, wordLength, t.id, pConsumed);
             }
         }
     }
@@ -496,8 +486,8 @@ ResultCode tryToken(const Stage &st, const char *pDomain, size_t k, const Tok *p
     if (tokenLength > kMaxTokenText) tokenLength = kMaxTokenText;
     rc = canonical(st, pDomain, st.pText + p, tokenLength, false, text);
     if (rc_Failed(rc)) return rc;
-    if (haveCanonWord && std::strcmp(cstr(text), cstr(canonWord)) == 0) return kOk;
-    return offer(st, pDomain, cstr(text), p, tokenLength, t.id, pConsumed);
+    if (haveCanonWord && std::strcmp(text.chars(), canonWord.chars()) == 0) return kOk;
+    return offer(st, pDomain, text.chars(), p, tokenLength, t.id, pConsumed);
 }
 
 bool isWordToken(uint32_t type) { return type != TOKEN_USER_TN && type != TOKEN_CASEGENDER; }
@@ -578,8 +568,8 @@ ResultCode lookUpRegions(Stage &st) {
             continue;
         }
         FeText domain(info(), st.pHead);
-        rc = copyText(domain, tag.pText, tag.length);
-        if (rc_Ok(rc)) rc = processRegion(st, i, cstr(domain), &i);
+        rc = domain.assign(tag.pText, tag.length);
+        if (rc_Ok(rc)) rc = processRegion(st, i, domain.chars(), &i);
         if (rc_Failed(rc)) return rc;
     }
     return kOk;

@@ -52,16 +52,6 @@ struct Stage {
     const FeSharedObject *pDepes;
 };
 
-// A copy of a text with a NUL after it.
-ResultCode copyText(FeText &out, const uint8_t *pText, size_t length) {
-    out.clear();
-    ResultCode rc = out.append(pText, length);
-    if (rc_Ok(rc)) rc = out.terminate();
-    return rc;
-}
-
-const char *cstr(const FeText &t) { return reinterpret_cast<const char *>(t.data()); }
-
 // The one value of "phrasing_" + tag, cut at the dictionary's separator;
 // `*pOne` is false unless the key has exactly one value.
 ResultCode phrasingValue(const Stage &st, const FeText &tag, FeText &value, bool *pOne) {
@@ -74,12 +64,12 @@ ResultCode phrasingValue(const Stage &st, const FeText &tag, FeText &value, bool
     char **ppValues = nullptr;
     uint16_t count = kDctLkpAllValues;
     uint8_t separator = 0;
-    rc = st.pLkp->pfLookup(st.hLkp.pObj, st.hLkp.tag, "fecfg", cstr(key), &ppValues, &count, &separator);
+    rc = st.pLkp->pfLookup(st.hLkp.pObj, st.hLkp.tag, "fecfg", key.chars(), &ppValues, &count, &separator);
     if (rc_Failed(rc) || count != 1 || ppValues == nullptr || ppValues[0] == nullptr) return rc;
     const char *pValue = ppValues[0];
     size_t length = 0;
     while (pValue[length] != '\0' && static_cast<uint8_t>(pValue[length]) != separator) ++length;
-    rc = copyText(value, reinterpret_cast<const uint8_t *>(pValue), length);
+    rc = value.assign(pValue, length);
     *pOne = rc_Ok(rc);
     return rc;
 }
@@ -199,10 +189,10 @@ ResultCode phraseStretch(Stage &st, const Rec *pRecs, size_t first, size_t end, 
     FeText pos(info(), st.pHead);
     ResultCode rc = buildLayers(st, pRecs, first, end, orth, pos);
     if (rc_Ok(rc))
-        rc = st.pLkp->pfConvertToCanonicalToken(st.hLkp.pObj, st.hLkp.tag, cstr(tag),
+        rc = st.pLkp->pfConvertToCanonicalToken(st.hLkp.pObj, st.hLkp.tag, tag.chars(),
                                                 reinterpret_cast<char *>(orth.mutableData()));
     if (rc_Failed(rc)) return rc;
-    const auto orthLength = static_cast<uint16_t>(strnlen(cstr(orth), orth.length()));
+    const auto orthLength = static_cast<uint16_t>(strnlen(orth.chars(), orth.length()));
 
     const DepesInterface *pDepes = fe_depes_AsInterface(st.pDepes->pIface);
     void *pObj = st.pDepes->hObject.pObj;
@@ -212,7 +202,7 @@ ResultCode phraseStretch(Stage &st, const Rec *pRecs, size_t first, size_t end, 
     if (rc_Failed(rc)) return rc;
     fe_DumpLayer(info(), st.pHead, kModuleName, 'L', 1, orth.data(), orthLength);
     fe_DumpLayer(info(), st.pHead, kModuleName, 'L', 2, pos.data(), pos.length());
-    rc = fe_ExecDepesModule(info(), st.pHead, *st.pDepes, kModuleName, cstr(tag));
+    rc = fe_ExecDepesModule(info(), st.pHead, *st.pDepes, kModuleName, tag.chars());
     uint8_t *pOut = nullptr;
     uint16_t outLength = 0;
     uint8_t *pOut2 = nullptr;
@@ -292,7 +282,7 @@ ResultCode readTag(const Stage &st, uint16_t id, FeText &tag) {
     uint16_t length = 0;
     const ResultCode rc = fe_ReadText(st.db, id, LD_W_TNTAG, &pTag, &length);
     if (rc_Failed(rc)) return rc;
-    return copyText(tag, pTag, length);
+    return tag.assign(pTag, length);
 }
 
 ResultCode walkRegions(Stage &st, const FeList<Rec> &recs) {
@@ -324,7 +314,7 @@ ResultCode walkRegions(Stage &st, const FeList<Rec> &recs) {
         }
 
         uint16_t duration = configuredDuration(st, tag);
-        if (std::strcmp(cstr(tag), "spell") == 0) {
+        if (std::strcmp(tag.chars(), "spell") == 0) {
             for (uint16_t k = st.markerIndex; k < st.markerCount; ++k) {
                 const PpMarker &m = st.pMarkers[k];
                 if (m.type == MARKER_SET_SPELL_PAUSE && fe_MarkerPos(st.pMarkers, k) < runEnd)

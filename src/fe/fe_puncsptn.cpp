@@ -388,10 +388,8 @@ ResultCode runGrammar(Stage &st, const FeTextRef &tag, bool spell, Output *pOut)
     if (rc_Ok(rc)) rc = pDepes->pfSetLayer(pObj, depesTag, 1, st.layer1.data(), length);
     if (rc_Ok(rc)) rc = pDepes->pfSetMarker(pObj, depesTag, st.marks.data(), length);
     FeText domain(info(), st.pHead);
-    if (rc_Ok(rc)) rc = domain.append(tag.pText, tag.length);
-    if (rc_Ok(rc)) rc = domain.terminate();
-    if (rc_Ok(rc))
-        rc = fe_ExecDepesModule(info(), st.pHead, *st.pDepes, kModuleName, reinterpret_cast<const char *>(domain.data()));
+    if (rc_Ok(rc)) rc = domain.assign(tag.pText, tag.length);
+    if (rc_Ok(rc)) rc = fe_ExecDepesModule(info(), st.pHead, *st.pDepes, kModuleName, domain.chars());
     uint8_t *p0 = nullptr, *p1 = nullptr, *pMarks = nullptr;
     uint16_t n0 = 0, n1 = 0, nMarks = 0;
     if (rc_Ok(rc)) rc = pDepes->pfGetLayer(pObj, depesTag, 0, &p0, &n0);
@@ -489,10 +487,9 @@ ResultCode processRegion(Stage &st, FeList<Tok> &toks, size_t head) {
     if (!text.append(out.p0 + o, out.length - o)) return noMemory(st);
     if (log_GetLevel(logger(st)) >= kLogLevelDetail) {
         FeText shown(info(), st.pHead);
-        rc = shown.append(text.data(), text.size());
-        if (rc_Ok(rc)) rc = shown.terminate();
+        rc = shown.assign(text.data(), text.size());
         if (rc_Failed(rc)) return rc;
-        trace(st, "Normalizing to: %s", reinterpret_cast<const char *>(shown.data()));
+        trace(st, "Normalizing to: %s", shown.chars());
     }
 
     const int64_t change = static_cast<int64_t>(text.size()) - (to - from);

@@ -191,4 +191,11 @@ ResultCode FeText::terminate() {
     return kOk;
 }
 
+ResultCode FeText::assign(const void *pBytes, size_t count) {
+    clear();
+    ResultCode rc = append(static_cast<const uint8_t *>(pBytes), count);
+    if (rc_Ok(rc)) rc = terminate();
+    return rc;
+}
+
 }  // namespace nlex

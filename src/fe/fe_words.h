@@ -90,11 +90,14 @@ public:
     ResultCode push(uint8_t c) { return fill(c, 1); }
     // A NUL after the text, not counted in its length.
     ResultCode terminate();
+    // The text becomes a copy of `count` bytes with a NUL after them.
+    ResultCode assign(const void *pBytes, size_t count);
     void clear() { length_ = 0; }
 
     // Never null once anything was reserved; a constant empty text before.
     const uint8_t *data() const;
     uint8_t *mutableData() { return pData_; }
+    const char *chars() const { return reinterpret_cast<const char *>(data()); }
     uint16_t length() const { return static_cast<uint16_t>(length_); }
 
 private:

@@ -22,7 +22,7 @@
 #include "depesasm/depesasm.h"
 #include "engine/lingdb.h"
 #include "fe/depes_interface.h"
-#include "lexicon/fe_dctlkp.h"
+#include "fe/tn_first_stage.h"
 #include "pkgbuild/pkgbuild.h"
 #include "pp/marker.h"
 #include "runtime/context.h"
@@ -31,11 +31,6 @@
 #include "support/sentence_words_stage.h"
 
 namespace nlex::test {
-
-struct TnUser {
-    uint16_t from, to;
-    std::string tag;
-};
 
 // A record written after the tokens: type, span, tag, normalised text,
 // marker offsets.
@@ -160,38 +155,13 @@ protected:
             rc = LD_writeField(pDb, tag, 1, LD_SE_MARKERS, static_cast<uint16_t>(records.size()), records.data(),
                                &written);
         }
-        const ServiceContext *pCtx = nullptr;
-        if (rc == kOk) rc = ctx_GetFromHandle(c.hContext.pObj, c.hContext.tag, &pCtx);
-        ObjcRecord *pLkp = nullptr;
-        if (rc == kOk) rc = objc_GetObject(pCtx->pObjects, "FE_DCTLKP", &pLkp);
-        if (rc != kOk) return rc;
-        rc = fe_dctlkp_Tokenize(pLkp->hObject.pObj, pLkp->hObject.tag, pDb, tag, nullptr, 0);
-        objc_ReleaseObject(pCtx->pObjects, "FE_DCTLKP");
+        if (rc == kOk) rc = tn_WriteBasicTokens(c);
         if (rc != kOk) return rc;
         std::vector<TnUser> records = users;
         if (records.empty() && defaultUser) records.push_back({0, static_cast<uint16_t>(sentence.size()), "normal"});
-        for (const TnUser &u : records) {
-            uint16_t id = 0;
-            rc = LD_findChild(pDb, tag, LD_TOKEN_REC, 1, &id);
-            while (rc == kOk && id != 0) {
-                uint16_t from = 0, read = 0;
-                uint32_t type = 0;
-                LD_readField(pDb, tag, id, LD_T_FROMPOS, 1, &from, &read);
-                LD_readField(pDb, tag, id, LD_T_TYPE, 1, &type, &read);
-                if (from >= u.from && type != TOKEN_WSPACE && type != TOKEN_USER_TN) break;
-                rc = LD_next(pDb, tag, id, &id);
-            }
-            if (rc != kOk || id == 0) return rc;
-            uint16_t from = 0, read = 0, created = 0, written = 0;
-            LD_readField(pDb, tag, id, LD_T_FROMPOS, 1, &from, &read);
-            const uint32_t type = TOKEN_USER_TN;
-            rc = LD_createNext(pDb, tag, id, &created);
-            if (rc == kOk) rc = LD_writeField(pDb, tag, created, LD_T_TYPE, 1, &type, &written);
-            if (rc == kOk) rc = write16(pDb, tag, created, LD_T_FROMPOS, from);
-            if (rc == kOk) rc = write16(pDb, tag, created, LD_T_TOPOS, u.to);
-            if (rc == kOk) rc = writeText(pDb, tag, created, LD_T_TNTAG, u.tag);
-            if (rc != kOk) return rc;
-        }
+        bool allPlaced = false;
+        rc = tn_WriteUserRecords(pDb, tag, records, &allPlaced);
+        if (rc != kOk || !allPlaced) return rc;
         for (const TnToken &t : extraTokens) {
             uint16_t created = 0, written = 0;
             rc = createAfterLast(pDb, tag, &created);

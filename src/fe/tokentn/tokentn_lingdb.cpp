@@ -399,7 +399,11 @@ ResultCode DoExpansions(TokenTn *pObj, uint16_t *pLastId) {
         MatchSpan span{};
         MatchBody *pBody = nullptr;
         if (fe_runtimedata_FindMatchByStart(pObj, static_cast<int32_t>(p), &span, &pBody) == 0) {
-            ++p;
+            // Straight on to the next position that has a match, as in
+            // ResolveMatches: no walk of the list per byte of the sentence.
+            const int32_t next = fe_runtimedata_NextStartAfter(pObj, static_cast<int32_t>(p));
+            if (next < 0) break;
+            p = static_cast<uint32_t>(next);
             continue;
         }
         // Stored spans lie inside the sentence and are never empty.

@@ -11,19 +11,12 @@
 #include <vector>
 
 #include "engine/lingdb.h"
-#include "lexicon/fe_dctlkp.h"
+#include "fe/tn_first_stage.h"
 #include "pkgbuild/pkgbuild.h"
-#include "runtime/context.h"
-#include "runtime/objc.h"
 #include "support/request_fixture.h"
 
 namespace nlex::test {
 namespace {
-
-struct UserRecord {
-    uint16_t from, to;
-    std::string tag;
-};
 
 class TokentnEngineTest : public RequestTest {
 protected:
@@ -55,40 +48,13 @@ protected:
         rc = LD_writeField(pDb, tag, 1, LD_SE_TEXT, static_cast<uint16_t>(sentence.size() + 1), sentence.c_str(),
                            &written);
         if (rc != kOk || !tokenize) return rc;
-        const ServiceContext *pCtx = nullptr;
-        rc = ctx_GetFromHandle(c.hContext.pObj, c.hContext.tag, &pCtx);
-        ObjcRecord *pLkp = nullptr;
-        if (rc == kOk) rc = objc_GetObject(pCtx->pObjects, "FE_DCTLKP", &pLkp);
+        rc = tn_WriteBasicTokens(c);
         if (rc != kOk) return rc;
-        rc = fe_dctlkp_Tokenize(pLkp->hObject.pObj, pLkp->hObject.tag, pDb, tag, nullptr, 0);
-        objc_ReleaseObject(pCtx->pObjects, "FE_DCTLKP");
-        if (rc != kOk) return rc;
-        std::vector<UserRecord> records = users;
+        std::vector<TnUser> records = users;
         if (records.empty()) records.push_back({0, static_cast<uint16_t>(sentence.size()), "normal"});
-        for (const UserRecord &u : records) {
-            uint16_t id = 0;
-            rc = LD_findChild(pDb, tag, LD_TOKEN_REC, 1, &id);
-            while (rc == kOk && id != 0) {
-                uint16_t from = 0, read = 0;
-                uint32_t type = 0;
-                LD_readField(pDb, tag, id, LD_T_FROMPOS, 1, &from, &read);
-                LD_readField(pDb, tag, id, LD_T_TYPE, 1, &type, &read);
-                if (from >= u.from && type != TOKEN_WSPACE && type != TOKEN_USER_TN) break;
-                rc = LD_next(pDb, tag, id, &id);
-            }
-            if (rc != kOk || id == 0) return rc;
-            uint16_t from = 0, read = 0, created = 0;
-            LD_readField(pDb, tag, id, LD_T_FROMPOS, 1, &from, &read);
-            const uint32_t type = TOKEN_USER_TN;
-            rc = LD_createNext(pDb, tag, id, &created);
-            if (rc == kOk) rc = LD_writeField(pDb, tag, created, LD_T_TYPE, 1, &type, &written);
-            if (rc == kOk) rc = LD_writeField(pDb, tag, created, LD_T_FROMPOS, 1, &from, &written);
-            if (rc == kOk) rc = LD_writeField(pDb, tag, created, LD_T_TOPOS, 1, &u.to, &written);
-            if (rc == kOk)
-                rc = LD_writeField(pDb, tag, created, LD_T_TNTAG, static_cast<uint16_t>(u.tag.size() + 1),
-                                   u.tag.c_str(), &written);
-            if (rc != kOk) return rc;
-        }
+        bool allPlaced = false;
+        rc = tn_WriteUserRecords(pDb, tag, records, &allPlaced);
+        if (rc != kOk || !allPlaced) return rc;
         if (corruptFirstToken) {
             const uint16_t from = 3, to = 1;
             rc = LD_writeField(pDb, tag, 2, LD_T_FROMPOS, 1, &from, &written);
@@ -175,7 +141,7 @@ protected:
     }
 
     std::string sentence;
-    std::vector<UserRecord> users;
+    std::vector<TnUser> users;
     bool writeText = true;
     bool tokenize = true;
     bool corruptFirstToken = false;
