@@ -47,15 +47,6 @@ ResultCode storePending(MatchContext *pMatch, const TokenRef *pRef) {
     return fe_runtimedata_AddMatch(pMatch->pObj, pMatch->pPending, pMatch->pBody);
 }
 
-// Whether a rule whose matches begin with `pStartBytes` (null: any byte) can
-// match at `offset` of a text of `length` bytes: a run where it cannot would
-// fail before its callout could see an end (an empty span, which the callout
-// refuses, aside), so it is not made.
-bool mayStartAt(const PcreStartBytes *pStartBytes, const char *pText, uint32_t offset, uint32_t length) {
-    if (pStartBytes == nullptr) return true;
-    return offset < length && pcrewrap_MayStart(*pStartBytes, static_cast<uint8_t>(pText[offset]));
-}
-
 void clearPending(MatchContext *pMatch) {
     *pMatch->pPending = MatchSpan{0, 0};
     pMatch->validated = 0;
@@ -143,7 +134,8 @@ ResultCode tokenizer_ApplyRule(TokenTn *pObj, CalloutContext *pCallout) {
         return kTokentnErrInvalidArg;
     }
     MatchContext *pMatch = pCallout->pMatch;
-    if (!mayStartAt(pCallout->pStartBytes, pObj->pSentenceText, pCallout->startOffset, pCallout->subjectLength))
+    if (!tokenizer_MayStartAt(pCallout->pStartBytes, pObj->pSentenceText, pCallout->startOffset,
+                              pCallout->subjectLength))
         return kOk;
     if (pMatch->error == kOk) {
         int offsets[kTokenizerOffsetCount];

@@ -78,6 +78,15 @@ ResultCode tokenizer_ObjOpen(TokenTn *pObj);
 ResultCode tokenizer_ObjClose(TokenTn *pObj);
 ResultCode InitCheckFunctions(TokenTn *pObj);
 ResultCode tokenizer_ApplyRule(TokenTn *pObj, CalloutContext *pCallout);
+// Whether a rule whose matches begin with `pStartBytes` (null: any byte) can
+// match at `offset` of a text of `length` bytes: a run where it cannot would
+// fail before its callout could see an end (an empty span, which the callout
+// refuses, aside), so it is not made.
+inline bool tokenizer_MayStartAt(const PcreStartBytes *pStartBytes, const char *pText, uint32_t offset,
+                                 uint32_t length) {
+    if (pStartBytes == nullptr) return true;
+    return offset < length && pcrewrap_MayStart(*pStartBytes, static_cast<uint8_t>(pText[offset]));
+}
 int tokenizer_Callout(const PcreCallout *pCallout);
 ResultCode validateCurrentMatch(TokenTn *pObj, MatchBody *pBody, const MatchSpan *pSpan, const char *pText,
                                 const char *pTokenName, const TokenRef *pRef, uint32_t *pValid);

@@ -376,6 +376,8 @@ ResultCode runDomain(TokenTn *pObj, uint16_t k, uint16_t index, uint16_t from, u
                            pName, pType, from, to, tokentn_TriggerName(trigger));
             continue;
         }
+        const PcreStartBytes *pStartBytes = blockData_GetRuleStartBytes(pObj, pRef);
+        if (!tokenizer_MayStartAt(pStartBytes, pObj->pSentenceText, from, pCallout->subjectLength)) continue;
         *pMatch->pBody = MatchBody{};
         pMatch->pBody->pTokenRef = pRef;
         pMatch->pBody->domainBlock = block;
@@ -391,9 +393,7 @@ ResultCode runDomain(TokenTn *pObj, uint16_t k, uint16_t index, uint16_t from, u
         pCallout->startOffset = from;
         pCallout->rangeEnd = pEntry->to;
         pCallout->pTokenRef = pRef;
-        // tokenizer_ApplyRule makes no run when the token's first byte cannot
-        // begin a match.
-        pCallout->pStartBytes = blockData_GetRuleStartBytes(pObj, pRef);
+        pCallout->pStartBytes = pStartBytes;
         rc = tokenizer_ApplyRule(pObj, pCallout);
         *pMatch->pPending = MatchSpan{0, 0};
         pMatch->validated = 0;
