@@ -59,6 +59,15 @@ ResultCode lookupSeries(const OneWord *pStage, const char *pBase, const char *pK
 // True for the bytes that end a word: blank, tab, line feed, carriage
 // return and '_'.
 inline bool isWordSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
+// The word kinds the tokenizer makes: alphabetic, digit, punctuation and
+// blank words.
+inline bool isBasicWord(uint32_t type) { return type <= WORD_WSPACE; }
+// The word kinds whose positions are those of the working text once made,
+// and so move with later edits of it.
+inline bool isShiftedWord(uint32_t type) {
+    return type == WORD_DCT || type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER ||
+           type == WORD_CROSSTOKEN || type == WORD_USER;
+}
 // The lexicon's answer for one byte.
 bool isPunctuation(const OneWord *pStage, uint8_t c);
 

@@ -37,13 +37,6 @@ constexpr uint32_t kBufPhon = 5;
 constexpr uint32_t kBufPos = 6;
 constexpr uint32_t kBufCgn = 7;
 
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
-bool isBasic(uint32_t type) { return type <= WORD_WSPACE; }
-bool isShifted(uint32_t type) {
-    return type == WORD_DCT || type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER ||
-           type == WORD_CROSSTOKEN || type == WORD_USER;
-}
-
 // A text field in place: its bytes up to the first NUL or the field's end.
 struct Text {
     const char *p;
@@ -276,7 +269,7 @@ ResultCode spanFirstWord(const OneWord *s, HandlePair hDb, uint16_t spanWord, ui
         uint32_t type = 0;
         uint16_t from = 0;
         rc = readSpan(s, hDb, prev, &type, &from, nullptr);
-        if (rc_Failed(rc) || !isBasic(type) || from != spanStart) return rc;
+        if (rc_Failed(rc) || !isBasicWord(type) || from != spanStart) return rc;
         *pFirst = prev;
     }
 }
@@ -343,7 +336,7 @@ ResultCode applyShift(Pass &p) {
         uint16_t to = 0;
         rc = readSpan(s, hDb, word, &type, &from, &to);
         if (rc_Failed(rc)) return rc;
-        if (isShifted(type) && from <= length) {
+        if (isShiftedWord(type) && from <= length) {
             const int64_t newFrom = int64_t{from} + s->shift;
             const int64_t newTo = int64_t{to} + s->shift;
             // Positions are 16-bit: a text edited past them is refused.
@@ -365,7 +358,7 @@ ResultCode deleteBasicWords(Pass &p) {
         uint16_t next = 0;
         rc = readU32(p.s, p.hDb, word, LD_W_TYPE, &type);
         if (rc_Ok(rc)) rc = pLd->pfNextInSent(p.hDb.pObj, p.hDb.tag, word, &next);
-        if (rc_Ok(rc) && isBasic(type)) rc = pLd->pfDeleteRec(p.hDb.pObj, p.hDb.tag, word);
+        if (rc_Ok(rc) && isBasicWord(type)) rc = pLd->pfDeleteRec(p.hDb.pObj, p.hDb.tag, word);
         word = next;
     }
     return rc;
@@ -634,9 +627,9 @@ ResultCode splitStep(WordPass &w, uint16_t word, uint16_t start, uint16_t end) {
     char *pBlank = std::strchr(pPhon, ' ');
     while (pBlank != nullptr) {
         uint32_t wordEnd = pos;
-        while (wordEnd < limit && !isSeparator(pWork[wordEnd])) ++wordEnd;
+        while (wordEnd < limit && !isWordSeparator(pWork[wordEnd])) ++wordEnd;
         uint32_t nextStart = wordEnd;
-        while (nextStart < limit && isSeparator(pWork[nextStart])) ++nextStart;
+        while (nextStart < limit && isWordSeparator(pWork[nextStart])) ++nextStart;
         // No further orthographic word inside the word: the rest stays.
         if (nextStart >= limit) break;
         *pBlank = '\0';

@@ -50,11 +50,6 @@ constexpr char kSpell[] = "spell_acronym";
 constexpr char kOneWord[] = "one_word";
 constexpr char kCrossToken[] = "cross_token";
 
-bool isShiftedType(uint32_t type) {
-    return type == WORD_DCT || type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER ||
-           type == WORD_CROSSTOKEN || type == WORD_USER;
-}
-
 // What one call keeps.
 struct Word {
     OneWord *s;
@@ -314,7 +309,7 @@ ResultCode followEdit(Word &w, int64_t e, int64_t d) {
         uint32_t type = 0;
         uint16_t to = 0;
         rc = readU32(s, w.hDb, id, LD_W_TYPE, &type);
-        if (rc_Ok(rc) && isShiftedType(type)) {
+        if (rc_Ok(rc) && isShiftedWord(type)) {
             rc = readU16(s, w.hDb, id, LD_W_TOPOS, &to);
             if (rc_Ok(rc) && int64_t{to} - s->shift >= e) {
                 const int64_t moved = int64_t{to} + d;
@@ -336,7 +331,7 @@ ResultCode followEdit(Word &w, int64_t e, int64_t d) {
         rc = readU16(s, w.hDb, word, LD_W_FROMPOS, &from);
         if (rc_Failed(rc) || int64_t{from} >= w.recordEnd) break;
         rc = readU32(s, w.hDb, word, LD_W_TYPE, &type);
-        if (rc_Ok(rc) && isShiftedType(type)) {
+        if (rc_Ok(rc) && isShiftedWord(type)) {
             rc = readU16(s, w.hDb, word, LD_W_TOPOS, &to);
             const int64_t newFrom = int64_t{from} + s->shift + (int64_t{from} >= e ? d : 0);
             const int64_t newTo = int64_t{to} + s->shift + (int64_t{to} >= e ? d : 0);
