@@ -117,6 +117,19 @@ bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const
 // Decimal texts kept in 16 bits: negative values give 0, larger ones 65535.
 uint16_t saturatedU16(int64_t value);
 
+// --- Database reads ------------------------------------------------------------
+// A text field in place: its bytes up to the first NUL or the field's end;
+// an unset field gives the empty text with `set` false.
+struct Text {
+    const char *p;
+    uint32_t length;
+    bool set;
+};
+ResultCode readText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut);
+// The same copied into work buffer `index`, NUL-terminated; *pSet (when
+// given) tells whether the field was set.
+ResultCode copyText(OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t index, bool *pSet);
+
 // --- Rule engine -------------------------------------------------------------
 // Sets layer `layer` (dumped as "<module> L<layer+1>").
 ResultCode setLayer(const OneWord *pStage, const char *pModule, int32_t layer, const char *pText, uint64_t length);

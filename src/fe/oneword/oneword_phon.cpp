@@ -10,6 +10,7 @@
 // the whole span.
 #include <cstring>
 
+#include "fe/fe_words.h"
 #include "fe/oneword/oneword_impl.h"
 #include "pp/marker.h"
 
@@ -112,14 +113,13 @@ ResultCode fe_oneword_PhoneticInput(OneWord *s, const char *pText, uint32_t text
     *pWord = spanWord;
 
     // The phonetic text, copied: the words made here write to the database.
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = pLd->pfReadDirectField(hDb.pObj, hDb.tag, spanWord, LD_W_PHON, &pData, &count);
+    // An unset field fails as the database does.
+    uint8_t *pStored = nullptr;
+    uint16_t storedLength = 0;
+    rc = fe_ReadText(FeDb{pLd, hDb.pObj, hDb.tag}, spanWord, LD_W_PHON, &pStored, &storedLength);
     if (rc_Failed(rc)) return rc;
-    const auto *pStored = static_cast<const char *>(pData);
-    const void *pNul = count != 0 ? std::memchr(pStored, 0, count) : nullptr;
     clear(s, kText);
-    rc = append(s, kText, pStored, pNul != nullptr ? static_cast<const char *>(pNul) - pStored : count);
+    rc = append(s, kText, reinterpret_cast<const char *>(pStored), storedLength);
     if (rc_Failed(rc)) return rc;
     char *p = buffer(s, kText).pText;
     while (*p == ' ') ++p;

@@ -37,40 +37,6 @@ constexpr uint32_t kBufPhon = 5;
 constexpr uint32_t kBufPos = 6;
 constexpr uint32_t kBufCgn = 7;
 
-// A text field in place: its bytes up to the first NUL or the field's end.
-struct Text {
-    const char *p;
-    uint32_t length;
-    bool set;
-};
-
-ResultCode readText(const OneWord *s, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut) {
-    *pOut = Text{"", 0, false};
-    uint16_t set = 0;
-    ResultCode rc = lingdb(s)->pfEnquireField(hDb.pObj, hDb.tag, id, field, &set);
-    if (rc_Failed(rc) || set == 0) return rc;
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = lingdb(s)->pfReadDirectField(hDb.pObj, hDb.tag, id, field, &pData, &count);
-    if (rc_Failed(rc)) return rc;
-    pOut->set = true;
-    if (pData == nullptr) return kOk;
-    pOut->p = static_cast<const char *>(pData);
-    const void *pNul = std::memchr(pOut->p, 0, count);
-    pOut->length = pNul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(pNul) - pOut->p) : count;
-    return kOk;
-}
-
-// A copy of a text field into work buffer `index`, NUL-terminated.
-ResultCode copyText(OneWord *s, HandlePair hDb, uint16_t id, uint8_t field, uint32_t index, bool *pSet) {
-    Text t{};
-    ResultCode rc = readText(s, hDb, id, field, &t);
-    if (rc_Failed(rc)) return rc;
-    clear(s, index);
-    if (pSet != nullptr) *pSet = t.set;
-    return append(s, index, t.p, t.length);
-}
-
 bool equals(const Text &t, const char *p) { return t.length == std::strlen(p) && std::memcmp(t.p, p, t.length) == 0; }
 
 // What one Process keeps.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fe/depes_grammar.h"
+#include "fe/fe_words.h"
 #include "fe/oneword/oneword_impl.h"
 #include "runtime/log.h"
 
@@ -198,6 +199,30 @@ bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const
 uint16_t saturatedU16(int64_t value) {
     if (value < 0) return 0;
     return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
+}
+
+// --- Database reads ------------------------------------------------------------
+
+ResultCode readText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut) {
+    *pOut = Text{"", 0, false};
+    const FeDb db{lingdb(pStage), hDb.pObj, hDb.tag};
+    bool set = false;
+    ResultCode rc = fe_IsSet(db, id, field, &set);
+    if (rc_Failed(rc) || !set) return rc;
+    uint8_t *pText = nullptr;
+    uint16_t length = 0;
+    rc = fe_ReadText(db, id, field, &pText, &length);
+    if (rc_Ok(rc)) *pOut = Text{reinterpret_cast<const char *>(pText), length, true};
+    return rc;
+}
+
+ResultCode copyText(OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t index, bool *pSet) {
+    Text t{};
+    const ResultCode rc = readText(pStage, hDb, id, field, &t);
+    if (rc_Failed(rc)) return rc;
+    clear(pStage, index);
+    if (pSet != nullptr) *pSet = t.set;
+    return append(pStage, index, t.p, t.length);
 }
 
 // --- Rule engine -------------------------------------------------------------

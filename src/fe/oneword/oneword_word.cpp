@@ -114,26 +114,6 @@ ResultCode readU16Or(const Word &w, uint16_t id, uint8_t field, uint16_t fallbac
     return rc;
 }
 
-// A text field copied into work buffer `index`, NUL-terminated; an unset
-// field gives the empty text.
-ResultCode copyField(Word &w, uint16_t id, uint8_t field, uint32_t index) {
-    clear(w.s, index);
-    uint16_t set = 0;
-    ResultCode rc = ld(w)->pfEnquireField(w.hDb.pObj, w.hDb.tag, id, field, &set);
-    if (rc_Failed(rc) || set == 0) return reserve(w.s, index, 1);
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = ld(w)->pfReadDirectField(w.hDb.pObj, w.hDb.tag, id, field, &pData, &count);
-    if (rc_Failed(rc)) return rc;
-    if (pData == nullptr) count = 0;
-    const auto *pText = static_cast<const char *>(pData);
-    const void *pNul = count != 0 ? std::memchr(pText, 0, count) : nullptr;
-    const size_t length = pNul != nullptr ? static_cast<size_t>(static_cast<const char *>(pNul) - pText) : count;
-    rc = reserve(w.s, index, 1);
-    if (rc_Ok(rc)) rc = append(w.s, index, pText, length);
-    return rc;
-}
-
 // Deletes a word; a resume word that goes hands its role to the next word.
 ResultCode deleteWord(Word &w, uint16_t id) {
     OneWord *s = w.s;
@@ -534,9 +514,9 @@ ResultCode dictionaryPart(Word &w) {
     if (w.nextPart >= w.partCount) return invalidArg(s);
     const uint16_t id = w.parts[w.nextPart++];
     uint32_t type = 0;
-    ResultCode rc = copyField(w, id, LD_W_PHON, 1);
-    if (rc_Ok(rc)) rc = copyField(w, id, LD_W_POS, 2);
-    if (rc_Ok(rc)) rc = copyField(w, id, LD_W_CGN, kSpelled);
+    ResultCode rc = copyText(s, w.hDb, id, LD_W_PHON, 1, nullptr);
+    if (rc_Ok(rc)) rc = copyText(s, w.hDb, id, LD_W_POS, 2, nullptr);
+    if (rc_Ok(rc)) rc = copyText(s, w.hDb, id, LD_W_CGN, kSpelled, nullptr);
     if (rc_Ok(rc)) rc = readU32(s, w.hDb, id, LD_W_TYPE, &type);
     uint16_t set = 0;
     uint8_t language = 0;
