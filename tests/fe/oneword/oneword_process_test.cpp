@@ -220,22 +220,12 @@ TEST_F(OneWordProcessTest, EveryFailedAllocationIsAFailureAndLeavesNothing) {
     write();
     ASSERT_EQ(run(), kOk);
     const Lines expected = summary();
-    for (long k = 1;; ++k) {
-        write();
-        host.failNth(k);
-        const ResultCode rc = run();
-        const bool failedAll = host.requests() < k;
-        host.failNth(0);
-        if (failedAll) {
-            EXPECT_EQ(rc, kOk);
-            EXPECT_EQ(summary(), expected);
-            break;
-        }
-        if (rc_Failed(rc)) {
-            EXPECT_TRUE(rc == kOwNoMemory || rc == 0x89B03EA1u || rc_ModuleOf(rc) != 0x9Bu) << std::hex << rc;
-        }
-        ASSERT_LT(k, 2000);
-    }
+    const ResultCode rc = failEachAllocation(host, 2000, write, [&] { return run(); }, [](ResultCode failed) {
+        EXPECT_TRUE(failed == kOwNoMemory || failed == 0x89B03EA1u || rc_ModuleOf(failed) != 0x9Bu)
+            << std::hex << failed;
+    });
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(summary(), expected);
 }
 
 // --- The word pass ----------------------------------------------------------------
