@@ -344,6 +344,7 @@ struct Sentence {
     HandlePair hDb;
     uint16_t sentence;
     const char *pWork;
+    uint32_t workLength;  // the word pass does not edit the text
     OwMarkers &markers;
 };
 
@@ -445,8 +446,7 @@ ResultCode treeStep(WordPass &w, uint16_t word, uint32_t type, uint16_t start, u
             G2PNode *pNode = fe_oneword_FindTree(s, domain);
             if (pNode == nullptr) pNode = fe_oneword_FindTree(s, "normal");
             if (pNode != nullptr) {
-                const uint32_t length = static_cast<uint32_t>(std::strlen(w.p.pWork));
-                const uint32_t to = end < length ? end : length;
+                const uint32_t to = end < w.p.workLength ? end : w.p.workLength;
                 clear(s, kOwBufOrth);
                 if (start < to) rc = append(s, kOwBufOrth, w.p.pWork + start, to - start);
                 if (rc_Ok(rc)) {
@@ -583,8 +583,7 @@ ResultCode splitStep(WordPass &w, uint16_t word, uint16_t start, uint16_t end) {
     if (rc_Failed(rc)) return rc;
 
     const char *pWork = w.p.pWork;
-    const uint32_t length = static_cast<uint32_t>(std::strlen(pWork));
-    const uint32_t limit = end < length ? end : length;
+    const uint32_t limit = end < w.p.workLength ? end : w.p.workLength;
     char *pPhon = buffer(s, kBufPhon).pText;
     char *pPos = buffer(s, kBufPos).pText;
     char *pCgn = buffer(s, kBufCgn).pText;
@@ -645,7 +644,8 @@ ResultCode fe_oneword_WordPass(OneWord *s, HandlePair hDb, const char *pWork, Ow
     uint16_t sentence = 0;
     ResultCode rc = pLd->pfFindChild(hDb.pObj, hDb.tag, LD_SENTENCE_REC, 0, &sentence);
     if (rc_Failed(rc)) return rc;
-    WordPass w{Sentence{s, hDb, sentence, pWork, *pMarkers}, nullptr, 0, -1, 0, false, 0, {}, 0, -1, -1};
+    const auto workLength = static_cast<uint32_t>(std::strlen(pWork));
+    WordPass w{Sentence{s, hDb, sentence, pWork, workLength, *pMarkers}, nullptr, 0, -1, 0, false, 0, {}, 0, -1, -1};
     pMarkers->cursor = 0;
     const Sentence &p = w.p;
     rc = collectSpans(w);
