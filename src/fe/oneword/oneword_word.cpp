@@ -54,6 +54,7 @@ constexpr char kCrossToken[] = "cross_token";
 struct Word {
     OneWord *s;
     char **ppWork;
+    uint32_t workLength;  // of the working text, kept up by its edits
     const char *pDomain;
     HandlePair hDb;
     OwMarkers *pMarkers;
@@ -77,12 +78,10 @@ struct Word {
 
 const LingDbInterface *ld(const Word &w) { return lingdb(w.s); }
 
-uint32_t workLength(const Word &w) { return static_cast<uint32_t>(std::strlen(*w.ppWork)); }
-
 // The character at position `pos` (not yet shifted), 0 outside the text.
 uint8_t charAt(const Word &w, int64_t pos) {
     const int64_t at = pos + w.s->shift;
-    if (at < 0 || at >= int64_t{workLength(w)}) return 0;
+    if (at < 0 || at >= int64_t{w.workLength}) return 0;
     return static_cast<uint8_t>((*w.ppWork)[at]);
 }
 
@@ -91,7 +90,7 @@ uint8_t charAt(const Word &w, int64_t pos) {
 // string (the text holds 0x11 around spelled forms) come in as '+', one for
 // one: they join the forms of one word and cannot be taken for parts.
 ResultCode appendWork(Word &w, int64_t from, int64_t to) {
-    const int64_t length = workLength(w);
+    const int64_t length = w.workLength;
     int64_t a = from + w.s->shift;
     int64_t b = to + w.s->shift;
     if (a < 0) a = 0;
@@ -333,7 +332,7 @@ ResultCode editSentence(Word &w, int64_t length) {
     const int64_t pos = w.textPos;
     const int64_t e = pos + length;
     const int64_t d = int64_t{spelled.length} - length;
-    const int64_t total = workLength(w);
+    const int64_t total = w.workLength;
     const int64_t at = pos + s->shift;
     const int64_t atEnd = e + s->shift;
     // The part must be text of this word; the sentence stays within the
@@ -349,6 +348,7 @@ ResultCode editSentence(Word &w, int64_t length) {
     char *pWork = *w.ppWork;
     std::memmove(pWork + atEnd + d, pWork + atEnd, static_cast<size_t>(total - atEnd + 1));
     std::memcpy(pWork + at, spelled.pText, spelled.length);
+    w.workLength = static_cast<uint32_t>(total + d);
     detail(s, "Normalizing to: %s", pWork);
     w.textPos = e;
     ResultCode rc = followEdit(w, e, d);
@@ -698,6 +698,7 @@ ResultCode fe_oneword_ProcessWord(OneWord *s, char **ppWork, const char *pDomain
     Word w{};
     w.s = s;
     w.ppWork = ppWork;
+    w.workLength = static_cast<uint32_t>(std::strlen(*ppWork));
     w.pDomain = pDomain;
     w.hDb = hDb;
     w.pMarkers = pMarkers;
