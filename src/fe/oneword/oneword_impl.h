@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/lingdb.h"
@@ -97,6 +98,11 @@ struct LookupBudget {
         return true;
     }
 };
+
+// Whether the decomposition settings take a token of `length` bytes whose
+// first byte is `first`: its length within their bounds and, where they ask
+// for a capital, a capital first ('A' to 'Z' and those of code page 437).
+bool mdeApplies(const MdeConfig &config, size_t length, uint8_t first);
 
 // The fields of a value, split in place at the separator: fields 0 to 7;
 // what follows field 7 is ignored. An absent field is null.

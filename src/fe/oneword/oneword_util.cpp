@@ -196,6 +196,15 @@ bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const
     return false;
 }
 
+bool mdeApplies(const MdeConfig &config, size_t length, uint8_t first) {
+    static constexpr uint8_t kCapitals[] = {0x80, 0x8E, 0x8F, 0x90, 0x92, 0x99, 0x9A, 0xA5};
+    if (length < config.minLength || length > config.maxLength) return false;
+    if (config.capitalRequired == 0 || (first >= 'A' && first <= 'Z')) return true;
+    for (uint8_t capital : kCapitals)
+        if (first == capital) return true;
+    return false;
+}
+
 uint16_t saturatedU16(int64_t value) {
     if (value < 0) return 0;
     return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
