@@ -234,9 +234,19 @@ public:  // for the cases' set-up functions
         return id;
     }
     uint16_t wordAfter(uint16_t prev, uint32_t type, uint16_t from, uint16_t to) {
-        uint16_t id = 0;
-        EXPECT_EQ(ld()->pfCreateNext(db().pObj, db().tag, prev, &id), kOk);
+        const uint16_t id = recordAfter(prev, LD_WORD_REC);
         writeWord(id, type, from, to);
+        return id;
+    }
+    // A new record after `prev`, or with `prev` 0 the first `recordType`
+    // child of the sentence (id 1).
+    uint16_t recordAfter(uint16_t prev, uint16_t recordType) {
+        uint16_t id = 0;
+        if (prev == 0) {
+            EXPECT_EQ(ld()->pfCreateChild(db().pObj, db().tag, recordType, 1, &id), kOk);
+        } else {
+            EXPECT_EQ(ld()->pfCreateNext(db().pObj, db().tag, prev, &id), kOk);
+        }
         return id;
     }
     void writeWord(uint16_t id, uint32_t type, uint16_t from, uint16_t to) {

@@ -251,14 +251,8 @@ public:
         sentence(text + '\0', {});
         uint16_t last = 0;
         for (const Scripted &w : list) {
-            uint16_t id = 0;
-            if (last == 0) {
-                EXPECT_EQ(ld()->pfCreateChild(db().pObj, db().tag, LD_WORD_REC, 1, &id), kOk);
-            } else {
-                EXPECT_EQ(ld()->pfCreateNext(db().pObj, db().tag, last, &id), kOk);
-            }
+            const uint16_t id = wordAfter(last, w.type, w.from, w.to);
             last = id;
-            writeWord(id, w.type, w.from, w.to);
             if (w.type == WORD_USER_TN || w.type == WORD_INT_TN || w.type == WORD_CASEGENDER) {
                 writeText(id, LD_W_TNTAG, w.phon);
                 continue;
