@@ -9,6 +9,7 @@
 
 #include "engine/lingdb.h"
 #include "fe/depes_interface.h"
+#include "fe/fe_words.h"
 #include "fe/oneword/fe_oneword.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
@@ -43,6 +44,8 @@ inline OwBuffer &buffer(OneWord *pStage, uint32_t index) { return pStage->buffer
 
 // --- Shared objects ----------------------------------------------------------
 const LingDbInterface *lingdb(const OneWord *pStage);
+// The database as the frame's field reads take it.
+inline FeDb feDb(const OneWord *pStage, HandlePair hDb) { return FeDb{lingdb(pStage), hDb.pObj, hDb.tag}; }
 const FeSharedObject &dctlkp(const OneWord *pStage);
 const FeSharedObject &depes(const OneWord *pStage);
 const FeSharedObject &phonmap(const OneWord *pStage);

@@ -10,7 +10,6 @@
 // the whole span.
 #include <cstring>
 
-#include "fe/fe_words.h"
 #include "fe/oneword/oneword_impl.h"
 #include "pp/marker.h"
 
@@ -116,7 +115,7 @@ ResultCode fe_oneword_PhoneticInput(OneWord *s, const char *pText, uint32_t text
     // An unset field fails as the database does.
     uint8_t *pStored = nullptr;
     uint16_t storedLength = 0;
-    rc = fe_ReadText(FeDb{pLd, hDb.pObj, hDb.tag}, spanWord, LD_W_PHON, &pStored, &storedLength);
+    rc = fe_ReadText(feDb(s, hDb), spanWord, LD_W_PHON, &pStored, &storedLength);
     if (rc_Failed(rc)) return rc;
     clear(s, kText);
     rc = append(s, kText, reinterpret_cast<const char *>(pStored), storedLength);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "fe/depes_grammar.h"
-#include "fe/fe_words.h"
 #include "fe/oneword/oneword_impl.h"
 #include "runtime/log.h"
 
@@ -214,7 +213,7 @@ uint16_t saturatedU16(int64_t value) {
 
 ResultCode readText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut) {
     *pOut = Text{"", 0, false};
-    const FeDb db{lingdb(pStage), hDb.pObj, hDb.tag};
+    const FeDb db = feDb(pStage, hDb);
     bool set = false;
     ResultCode rc = fe_IsSet(db, id, field, &set);
     if (rc_Failed(rc) || !set) return rc;

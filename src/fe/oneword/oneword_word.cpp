@@ -27,6 +27,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "fe/fe_sentence.h"
 #include "fe/oneword/oneword_impl.h"
 #include "pp/marker.h"
 #include "runtime/strutil.h"
@@ -103,14 +104,6 @@ ResultCode appendWork(Word &w, int64_t from, int64_t to) {
     for (uint32_t i = at; i < orth.length; ++i)
         if (orth.pText[i] == kDictMark || orth.pText[i] == kSpellMark || orth.pText[i] == kRuleMark) orth.pText[i] = '+';
     return kOk;
-}
-
-ResultCode readU16Or(const Word &w, uint16_t id, uint8_t field, uint16_t fallback, uint16_t *pValue) {
-    uint16_t set = 0;
-    ResultCode rc = ld(w)->pfEnquireField(w.hDb.pObj, w.hDb.tag, id, field, &set);
-    *pValue = fallback;
-    if (rc_Ok(rc) && set != 0) rc = readU16(w.s, w.hDb, id, field, pValue);
-    return rc;
 }
 
 // Deletes a word; a resume word that goes hands its role to the next word.
@@ -222,7 +215,7 @@ ResultCode orthography(Word &w) {
             uint16_t priority = 1;
             rc = readU16(s, w.hDb, id, LD_W_FROMPOS, &from);
             if (rc_Ok(rc)) rc = readU16(s, w.hDb, id, LD_W_TOPOS, &to);
-            if (rc_Ok(rc)) rc = readU16Or(w, id, LD_W_PRIORITY, 1, &priority);
+            if (rc_Ok(rc)) rc = fe_ReadU16Or(feDb(s, w.hDb), id, LD_W_PRIORITY, 1, &priority);
             if (rc_Failed(rc)) return rc;
             w.lastPriority = priority;
             if (to != cursor) {
@@ -518,13 +511,8 @@ ResultCode dictionaryPart(Word &w) {
     if (rc_Ok(rc)) rc = copyText(s, w.hDb, id, LD_W_POS, 2, nullptr);
     if (rc_Ok(rc)) rc = copyText(s, w.hDb, id, LD_W_CGN, kSpelled, nullptr);
     if (rc_Ok(rc)) rc = readU32(s, w.hDb, id, LD_W_TYPE, &type);
-    uint16_t set = 0;
     uint8_t language = 0;
-    if (rc_Ok(rc)) rc = ld(w)->pfEnquireField(w.hDb.pObj, w.hDb.tag, id, LD_W_LNG, &set);
-    if (rc_Ok(rc) && set != 0) {
-        uint16_t n = 0;
-        rc = ld(w)->pfReadField(w.hDb.pObj, w.hDb.tag, id, LD_W_LNG, 1, &language, &n);
-    }
+    if (rc_Ok(rc)) rc = fe_ReadU8Or(feDb(s, w.hDb), id, LD_W_LNG, 0, &language);
     if (rc_Failed(rc)) return rc;
     w.language = language != 0 ? language : ' ';
     return fe_oneword_AppendLayers(s, buffer(s, 1).pText, buffer(s, 2).pText, buffer(s, kSpelled).pText, w.language,
