@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/lingdb.h"
 #include "fe/depes_interface.h"
+#include "fe/fe_words.h"
 #include "fe/oneword/fe_oneword.h"
 #include "lexicon/fe_dctlkp.h"
 #include "phonmap/phonmap.h"
@@ -42,6 +44,8 @@ inline OwBuffer &buffer(OneWord *pStage, uint32_t index) { return pStage->buffer
 
 // --- Shared objects ----------------------------------------------------------
 const LingDbInterface *lingdb(const OneWord *pStage);
+// The database as the frame's field reads take it.
+inline FeDb feDb(const OneWord *pStage, HandlePair hDb) { return FeDb{lingdb(pStage), hDb.pObj, hDb.tag}; }
 const FeSharedObject &dctlkp(const OneWord *pStage);
 const FeSharedObject &depes(const OneWord *pStage);
 const FeSharedObject &phonmap(const OneWord *pStage);
@@ -59,6 +63,15 @@ ResultCode lookupSeries(const OneWord *pStage, const char *pBase, const char *pK
 // True for the bytes that end a word: blank, tab, line feed, carriage
 // return and '_'.
 inline bool isWordSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
+// The word kinds the tokenizer makes: alphabetic, digit, punctuation and
+// blank words.
+inline bool isBasicWord(uint32_t type) { return type <= WORD_WSPACE; }
+// The word kinds whose positions are those of the working text once made,
+// and so move with later edits of it.
+inline bool isShiftedWord(uint32_t type) {
+    return type == WORD_DCT || type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER ||
+           type == WORD_CROSSTOKEN || type == WORD_USER;
+}
 // The lexicon's answer for one byte.
 bool isPunctuation(const OneWord *pStage, uint8_t c);
 
@@ -89,6 +102,11 @@ struct LookupBudget {
     }
 };
 
+// Whether the decomposition settings take a token of `length` bytes whose
+// first byte is `first`: its length within their bounds and, where they ask
+// for a capital, a capital first ('A' to 'Z' and those of code page 437).
+bool mdeApplies(const MdeConfig &config, size_t length, uint8_t first);
+
 // The fields of a value, split in place at the separator: fields 0 to 7;
 // what follows field 7 is ignored. An absent field is null.
 struct Fields {
@@ -107,6 +125,19 @@ bool domainAccepts(const char *pList, const char *pDomain);
 bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const char *pDomain, Fields *pFields);
 // Decimal texts kept in 16 bits: negative values give 0, larger ones 65535.
 uint16_t saturatedU16(int64_t value);
+
+// --- Database reads ------------------------------------------------------------
+// A text field in place: its bytes up to the first NUL or the field's end;
+// an unset field gives the empty text with `set` false.
+struct Text {
+    const char *p;
+    uint32_t length;
+    bool set;
+};
+ResultCode readText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut);
+// The same copied into work buffer `index`, NUL-terminated; *pSet (when
+// given) tells whether the field was set.
+ResultCode copyText(OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t index, bool *pSet);
 
 // --- Rule engine -------------------------------------------------------------
 // Sets layer `layer` (dumped as "<module> L<layer+1>").

@@ -57,15 +57,6 @@ void applySetting(MdeConfig *c, MdeKey key, const char *pValue) {
     }
 }
 
-// 'A' to 'Z' and the capitals of code page 437.
-bool isCapital(uint8_t c) {
-    static constexpr uint8_t kCapitals[] = {0x80, 0x8E, 0x8F, 0x90, 0x92, 0x99, 0x9A, 0xA5};
-    if (c >= 'A' && c <= 'Z') return true;
-    for (uint8_t capital : kCapitals)
-        if (c == capital) return true;
-    return false;
-}
-
 struct Search {
     OneWord *s;
     char *pWord;  // a writable copy of the canonical token
@@ -277,8 +268,7 @@ ResultCode fe_oneword_MdeDecomposeToken(OneWord *s, const char *pCanonical, cons
                                         uint16_t start, uint16_t word, HandlePair hDb, int32_t *pCovered) {
     const size_t tokenLength = std::strlen(pToken);
     const MdeConfig &c = s->mde;
-    if (c.stemAffix != 0 || tokenLength < c.minLength || tokenLength > c.maxLength ||
-        (c.capitalRequired != 0 && !isCapital(static_cast<uint8_t>(pToken[0])))) {
+    if (c.stemAffix != 0 || !mdeApplies(c, tokenLength, static_cast<uint8_t>(pToken[0]))) {
         detail(s, "Mde cfg settings do not apply on %s", pCanonical);
         return kOk;
     }

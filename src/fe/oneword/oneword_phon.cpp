@@ -22,9 +22,7 @@ namespace {
 constexpr uint16_t kPause = 200;
 constexpr uint32_t kText = 3;  // the phonetic text, copied out of the database
 
-bool isOrthSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
 bool endsPhoneticWord(char c) { return c == '\0' || c == '_' || c == ' ' || c == '#'; }
-bool isBasic(uint32_t type) { return type <= WORD_WSPACE; }
 
 // Mapped texts that stand for a pause or a mark only: no transcription.
 bool isMarkOnly(const char *p) {
@@ -50,7 +48,7 @@ ResultCode dropSpanWords(OneWord *s, HandlePair hDb, uint16_t word, uint16_t spa
         rc = readU32(s, hDb, word, LD_W_TYPE, &type);
         if (rc_Ok(rc)) rc = pLd->pfNextInSent(hDb.pObj, hDb.tag, word, &next);
         if (rc_Failed(rc)) return rc;
-        if (isBasic(type)) {
+        if (isBasicWord(type)) {
             rc = readU16(s, hDb, word, LD_W_TOPOS, &lastEnd);
             if (rc_Failed(rc)) return rc;
             if (word == s->resumeWord) s->resumeWord = next;
@@ -114,14 +112,13 @@ ResultCode fe_oneword_PhoneticInput(OneWord *s, const char *pText, uint32_t text
     *pWord = spanWord;
 
     // The phonetic text, copied: the words made here write to the database.
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = pLd->pfReadDirectField(hDb.pObj, hDb.tag, spanWord, LD_W_PHON, &pData, &count);
+    // An unset field fails as the database does.
+    uint8_t *pStored = nullptr;
+    uint16_t storedLength = 0;
+    rc = fe_ReadText(feDb(s, hDb), spanWord, LD_W_PHON, &pStored, &storedLength);
     if (rc_Failed(rc)) return rc;
-    const auto *pStored = static_cast<const char *>(pData);
-    const void *pNul = count != 0 ? std::memchr(pStored, 0, count) : nullptr;
     clear(s, kText);
-    rc = append(s, kText, pStored, pNul != nullptr ? static_cast<const char *>(pNul) - pStored : count);
+    rc = append(s, kText, reinterpret_cast<const char *>(pStored), storedLength);
     if (rc_Failed(rc)) return rc;
     char *p = buffer(s, kText).pText;
     while (*p == ' ') ++p;
@@ -149,7 +146,7 @@ ResultCode fe_oneword_PhoneticInput(OneWord *s, const char *pText, uint32_t text
     // The orthographic words of the span, within the text.
     const uint32_t end = spanEnd < textLength ? spanEnd : textLength;
     uint32_t pos = spanStart;
-    while (pos < end && isOrthSeparator(pText[pos])) ++pos;
+    while (pos < end && isWordSeparator(pText[pos])) ++pos;
     Heap *pHeap = s->head.pContext->pHeap;
     char *pMapped = nullptr;
     uint32_t mappedSize = 0;
@@ -158,7 +155,7 @@ ResultCode fe_oneword_PhoneticInput(OneWord *s, const char *pText, uint32_t text
     uint32_t words = 0;
     while (rc_Ok(rc) && pos < end) {
         uint32_t wordEnd = pos;
-        while (wordEnd < end && !isOrthSeparator(pText[wordEnd])) ++wordEnd;
+        while (wordEnd < end && !isWordSeparator(pText[wordEnd])) ++wordEnd;
         uint16_t id = 0;
         rc = last == 0 ? pLd->pfCreatePrev(hDb.pObj, hDb.tag, spanWord, &id)
                        : pLd->pfCreateNext(hDb.pObj, hDb.tag, last, &id);
@@ -218,7 +215,7 @@ ResultCode fe_oneword_PhoneticInput(OneWord *s, const char *pText, uint32_t text
             while (*p == '_' || *p == '#') ++p;
         }
         pos = wordEnd;
-        while (pos < end && isOrthSeparator(pText[pos])) ++pos;
+        while (pos < end && isWordSeparator(pText[pos])) ++pos;
     }
     heap_Free(pHeap, pMapped);
     if (rc_Failed(rc)) return rc;

@@ -37,47 +37,6 @@ constexpr uint32_t kBufPhon = 5;
 constexpr uint32_t kBufPos = 6;
 constexpr uint32_t kBufCgn = 7;
 
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
-bool isBasic(uint32_t type) { return type <= WORD_WSPACE; }
-bool isShifted(uint32_t type) {
-    return type == WORD_DCT || type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER ||
-           type == WORD_CROSSTOKEN || type == WORD_USER;
-}
-
-// A text field in place: its bytes up to the first NUL or the field's end.
-struct Text {
-    const char *p;
-    uint32_t length;
-    bool set;
-};
-
-ResultCode readText(const OneWord *s, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut) {
-    *pOut = Text{"", 0, false};
-    uint16_t set = 0;
-    ResultCode rc = lingdb(s)->pfEnquireField(hDb.pObj, hDb.tag, id, field, &set);
-    if (rc_Failed(rc) || set == 0) return rc;
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = lingdb(s)->pfReadDirectField(hDb.pObj, hDb.tag, id, field, &pData, &count);
-    if (rc_Failed(rc)) return rc;
-    pOut->set = true;
-    if (pData == nullptr) return kOk;
-    pOut->p = static_cast<const char *>(pData);
-    const void *pNul = std::memchr(pOut->p, 0, count);
-    pOut->length = pNul != nullptr ? static_cast<uint32_t>(static_cast<const char *>(pNul) - pOut->p) : count;
-    return kOk;
-}
-
-// A copy of a text field into work buffer `index`, NUL-terminated.
-ResultCode copyText(OneWord *s, HandlePair hDb, uint16_t id, uint8_t field, uint32_t index, bool *pSet) {
-    Text t{};
-    ResultCode rc = readText(s, hDb, id, field, &t);
-    if (rc_Failed(rc)) return rc;
-    clear(s, index);
-    if (pSet != nullptr) *pSet = t.set;
-    return append(s, index, t.p, t.length);
-}
-
 bool equals(const Text &t, const char *p) { return t.length == std::strlen(p) && std::memcmp(t.p, p, t.length) == 0; }
 
 // What one Process keeps.
@@ -276,7 +235,7 @@ ResultCode spanFirstWord(const OneWord *s, HandlePair hDb, uint16_t spanWord, ui
         uint32_t type = 0;
         uint16_t from = 0;
         rc = readSpan(s, hDb, prev, &type, &from, nullptr);
-        if (rc_Failed(rc) || !isBasic(type) || from != spanStart) return rc;
+        if (rc_Failed(rc) || !isBasicWord(type) || from != spanStart) return rc;
         *pFirst = prev;
     }
 }
@@ -343,7 +302,7 @@ ResultCode applyShift(Pass &p) {
         uint16_t to = 0;
         rc = readSpan(s, hDb, word, &type, &from, &to);
         if (rc_Failed(rc)) return rc;
-        if (isShifted(type) && from <= length) {
+        if (isShiftedWord(type) && from <= length) {
             const int64_t newFrom = int64_t{from} + s->shift;
             const int64_t newTo = int64_t{to} + s->shift;
             // Positions are 16-bit: a text edited past them is refused.
@@ -365,7 +324,7 @@ ResultCode deleteBasicWords(Pass &p) {
         uint16_t next = 0;
         rc = readU32(p.s, p.hDb, word, LD_W_TYPE, &type);
         if (rc_Ok(rc)) rc = pLd->pfNextInSent(p.hDb.pObj, p.hDb.tag, word, &next);
-        if (rc_Ok(rc) && isBasic(type)) rc = pLd->pfDeleteRec(p.hDb.pObj, p.hDb.tag, word);
+        if (rc_Ok(rc) && isBasicWord(type)) rc = pLd->pfDeleteRec(p.hDb.pObj, p.hDb.tag, word);
         word = next;
     }
     return rc;
@@ -385,6 +344,7 @@ struct Sentence {
     HandlePair hDb;
     uint16_t sentence;
     const char *pWork;
+    uint32_t workLength;  // the word pass does not edit the text
     OwMarkers &markers;
 };
 
@@ -486,8 +446,7 @@ ResultCode treeStep(WordPass &w, uint16_t word, uint32_t type, uint16_t start, u
             G2PNode *pNode = fe_oneword_FindTree(s, domain);
             if (pNode == nullptr) pNode = fe_oneword_FindTree(s, "normal");
             if (pNode != nullptr) {
-                const uint32_t length = static_cast<uint32_t>(std::strlen(w.p.pWork));
-                const uint32_t to = end < length ? end : length;
+                const uint32_t to = end < w.p.workLength ? end : w.p.workLength;
                 clear(s, kOwBufOrth);
                 if (start < to) rc = append(s, kOwBufOrth, w.p.pWork + start, to - start);
                 if (rc_Ok(rc)) {
@@ -624,8 +583,7 @@ ResultCode splitStep(WordPass &w, uint16_t word, uint16_t start, uint16_t end) {
     if (rc_Failed(rc)) return rc;
 
     const char *pWork = w.p.pWork;
-    const uint32_t length = static_cast<uint32_t>(std::strlen(pWork));
-    const uint32_t limit = end < length ? end : length;
+    const uint32_t limit = end < w.p.workLength ? end : w.p.workLength;
     char *pPhon = buffer(s, kBufPhon).pText;
     char *pPos = buffer(s, kBufPos).pText;
     char *pCgn = buffer(s, kBufCgn).pText;
@@ -634,9 +592,9 @@ ResultCode splitStep(WordPass &w, uint16_t word, uint16_t start, uint16_t end) {
     char *pBlank = std::strchr(pPhon, ' ');
     while (pBlank != nullptr) {
         uint32_t wordEnd = pos;
-        while (wordEnd < limit && !isSeparator(pWork[wordEnd])) ++wordEnd;
+        while (wordEnd < limit && !isWordSeparator(pWork[wordEnd])) ++wordEnd;
         uint32_t nextStart = wordEnd;
-        while (nextStart < limit && isSeparator(pWork[nextStart])) ++nextStart;
+        while (nextStart < limit && isWordSeparator(pWork[nextStart])) ++nextStart;
         // No further orthographic word inside the word: the rest stays.
         if (nextStart >= limit) break;
         *pBlank = '\0';
@@ -686,7 +644,8 @@ ResultCode fe_oneword_WordPass(OneWord *s, HandlePair hDb, const char *pWork, Ow
     uint16_t sentence = 0;
     ResultCode rc = pLd->pfFindChild(hDb.pObj, hDb.tag, LD_SENTENCE_REC, 0, &sentence);
     if (rc_Failed(rc)) return rc;
-    WordPass w{Sentence{s, hDb, sentence, pWork, *pMarkers}, nullptr, 0, -1, 0, false, 0, {}, 0, -1, -1};
+    const auto workLength = static_cast<uint32_t>(std::strlen(pWork));
+    WordPass w{Sentence{s, hDb, sentence, pWork, workLength, *pMarkers}, nullptr, 0, -1, 0, false, 0, {}, 0, -1, -1};
     pMarkers->cursor = 0;
     const Sentence &p = w.p;
     rc = collectSpans(w);

@@ -27,8 +27,6 @@ constexpr char kCountDict[] = "femwg2p";
 constexpr uint32_t kWordBuffer = 128;
 constexpr uint32_t kCandidateBuffer = 256;
 
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '_'; }
-
 bool isUserSpanType(uint32_t type) { return type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER; }
 
 ResultCode canonical(const OneWord *s, bool word, const char *pDomain, char *pBuffer, uint16_t size) {
@@ -133,7 +131,7 @@ ResultCode wordStartLookups(Span &sp, uint16_t start, uint16_t record) {
     sp.firstLength = 0;
     if (at < 0 || at > sp.workLength) return kOk;
     uint32_t n = 0;
-    while (pWork[at + n] != '\0' && !isSeparator(pWork[at + n])) ++n;
+    while (pWork[at + n] != '\0' && !isWordSeparator(pWork[at + n])) ++n;
     sp.firstLength = n;
     if (n >= kWordBuffer) return kOk;  // too long for any look-up
     std::memcpy(sp.first, pWork + at, n);
@@ -196,7 +194,7 @@ uint8_t fe_oneword_CopyWords(uint32_t pos, const char *pText, char *pOut, uint8_
         const char c = pText[pos++];
         pOut[copied++] = c;
         const char next = pText[pos];
-        if (!isSeparator(c) && (next == '\0' || isSeparator(next))) ++words;
+        if (!isWordSeparator(c) && (next == '\0' || isWordSeparator(next))) ++words;
         if (words == n) break;
     }
     pOut[copied] = '\0';

@@ -229,14 +229,6 @@ ResultCode search(Search &q, uint32_t p, uint32_t depth, const char *pClass) {
     return rc;
 }
 
-bool isCapital(uint8_t c) {
-    static constexpr uint8_t kCapitals[] = {0x80, 0x8E, 0x8F, 0x90, 0x92, 0x99, 0x9A, 0xA5};
-    if (c >= 'A' && c <= 'Z') return true;
-    for (uint8_t capital : kCapitals)
-        if (c == capital) return true;
-    return false;
-}
-
 // The part as it is, with blanks under it.
 ResultCode unanalysed(OneWord *s, const char *pPart) {
     const size_t length = std::strlen(pPart);
@@ -265,8 +257,7 @@ ResultCode fe_oneword_GrowStemAffixBuffers(OneWord *s, uint32_t size) {
 ResultCode fe_oneword_StemAffixAnalysis(OneWord *s, const char *pDomain, char *pPart) {
     const size_t length = std::strlen(pPart);
     const MdeConfig &c = s->mde;
-    const bool applies = c.stemAffix != 0 && length >= c.minLength && length <= c.maxLength &&
-                         (c.capitalRequired == 0 || isCapital(static_cast<uint8_t>(pPart[0])));
+    const bool applies = c.stemAffix != 0 && mdeApplies(c, length, static_cast<uint8_t>(pPart[0]));
     if (!applies) detail(s, "Mde stem affix cfg settings do not apply on %s", pPart);
     ResultCode rc = canonicalise(s, pDomain, pPart);
     if (rc_Failed(rc)) return rc;

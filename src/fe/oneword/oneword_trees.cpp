@@ -210,18 +210,10 @@ ResultCode postProcess(OneWord *s, uint16_t word, const char *pResult) {
 
 // Work buffer 1 starts with the word's earlier variants and 0x12.
 ResultCode startVariants(OneWord *s, uint16_t word, HandlePair hDb) {
-    const LingDbInterface *pLd = lingdb(s);
-    uint16_t set = 0;
-    ResultCode rc = pLd->pfEnquireField(hDb.pObj, hDb.tag, word, LD_W_MULTIPHON, &set);
-    if (rc_Failed(rc) || set == 0) return rc;
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = pLd->pfReadDirectField(hDb.pObj, hDb.tag, word, LD_W_MULTIPHON, &pData, &count);
-    if (rc_Failed(rc)) return rc;
-    const auto *pText = static_cast<const char *>(pData);
-    const void *pNul = count != 0 ? std::memchr(pText, 0, count) : nullptr;
-    const size_t length = pNul != nullptr ? static_cast<size_t>(static_cast<const char *>(pNul) - pText) : count;
-    rc = append(s, kOwBufVariants, pText, length);
+    Text variants{};
+    ResultCode rc = readText(s, hDb, word, LD_W_MULTIPHON, &variants);
+    if (rc_Failed(rc) || !variants.set) return rc;
+    rc = append(s, kOwBufVariants, variants.p, variants.length);
     if (rc_Ok(rc)) rc = appendRepeat(s, kOwBufVariants, static_cast<char>(kLdMultiPhonSeparator), 1);
     return rc;
 }

@@ -195,9 +195,42 @@ bool acceptedValue(const OneWord *pStage, char *pValue, uint8_t separator, const
     return false;
 }
 
+bool mdeApplies(const MdeConfig &config, size_t length, uint8_t first) {
+    static constexpr uint8_t kCapitals[] = {0x80, 0x8E, 0x8F, 0x90, 0x92, 0x99, 0x9A, 0xA5};
+    if (length < config.minLength || length > config.maxLength) return false;
+    if (config.capitalRequired == 0 || (first >= 'A' && first <= 'Z')) return true;
+    for (uint8_t capital : kCapitals)
+        if (first == capital) return true;
+    return false;
+}
+
 uint16_t saturatedU16(int64_t value) {
     if (value < 0) return 0;
     return value > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(value);
+}
+
+// --- Database reads ------------------------------------------------------------
+
+ResultCode readText(const OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, Text *pOut) {
+    *pOut = Text{"", 0, false};
+    const FeDb db = feDb(pStage, hDb);
+    bool set = false;
+    ResultCode rc = fe_IsSet(db, id, field, &set);
+    if (rc_Failed(rc) || !set) return rc;
+    uint8_t *pText = nullptr;
+    uint16_t length = 0;
+    rc = fe_ReadText(db, id, field, &pText, &length);
+    if (rc_Ok(rc)) *pOut = Text{reinterpret_cast<const char *>(pText), length, true};
+    return rc;
+}
+
+ResultCode copyText(OneWord *pStage, HandlePair hDb, uint16_t id, uint8_t field, uint32_t index, bool *pSet) {
+    Text t{};
+    const ResultCode rc = readText(pStage, hDb, id, field, &t);
+    if (rc_Failed(rc)) return rc;
+    clear(pStage, index);
+    if (pSet != nullptr) *pSet = t.set;
+    return append(pStage, index, t.p, t.length);
 }
 
 // --- Rule engine -------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "fe/fe_sentence.h"
 #include "fe/oneword/oneword_impl.h"
 #include "pp/marker.h"
 #include "runtime/strutil.h"
@@ -50,15 +51,11 @@ constexpr char kSpell[] = "spell_acronym";
 constexpr char kOneWord[] = "one_word";
 constexpr char kCrossToken[] = "cross_token";
 
-bool isShiftedType(uint32_t type) {
-    return type == WORD_DCT || type == WORD_USER_TN || type == WORD_INT_TN || type == WORD_CASEGENDER ||
-           type == WORD_CROSSTOKEN || type == WORD_USER;
-}
-
 // What one call keeps.
 struct Word {
     OneWord *s;
     char **ppWork;
+    uint32_t workLength;  // of the working text, kept up by its edits
     const char *pDomain;
     HandlePair hDb;
     OwMarkers *pMarkers;
@@ -82,12 +79,10 @@ struct Word {
 
 const LingDbInterface *ld(const Word &w) { return lingdb(w.s); }
 
-uint32_t workLength(const Word &w) { return static_cast<uint32_t>(std::strlen(*w.ppWork)); }
-
 // The character at position `pos` (not yet shifted), 0 outside the text.
 uint8_t charAt(const Word &w, int64_t pos) {
     const int64_t at = pos + w.s->shift;
-    if (at < 0 || at >= int64_t{workLength(w)}) return 0;
+    if (at < 0 || at >= int64_t{w.workLength}) return 0;
     return static_cast<uint8_t>((*w.ppWork)[at]);
 }
 
@@ -96,7 +91,7 @@ uint8_t charAt(const Word &w, int64_t pos) {
 // string (the text holds 0x11 around spelled forms) come in as '+', one for
 // one: they join the forms of one word and cannot be taken for parts.
 ResultCode appendWork(Word &w, int64_t from, int64_t to) {
-    const int64_t length = workLength(w);
+    const int64_t length = w.workLength;
     int64_t a = from + w.s->shift;
     int64_t b = to + w.s->shift;
     if (a < 0) a = 0;
@@ -109,34 +104,6 @@ ResultCode appendWork(Word &w, int64_t from, int64_t to) {
     for (uint32_t i = at; i < orth.length; ++i)
         if (orth.pText[i] == kDictMark || orth.pText[i] == kSpellMark || orth.pText[i] == kRuleMark) orth.pText[i] = '+';
     return kOk;
-}
-
-ResultCode readU16Or(const Word &w, uint16_t id, uint8_t field, uint16_t fallback, uint16_t *pValue) {
-    uint16_t set = 0;
-    ResultCode rc = ld(w)->pfEnquireField(w.hDb.pObj, w.hDb.tag, id, field, &set);
-    *pValue = fallback;
-    if (rc_Ok(rc) && set != 0) rc = readU16(w.s, w.hDb, id, field, pValue);
-    return rc;
-}
-
-// A text field copied into work buffer `index`, NUL-terminated; an unset
-// field gives the empty text.
-ResultCode copyField(Word &w, uint16_t id, uint8_t field, uint32_t index) {
-    clear(w.s, index);
-    uint16_t set = 0;
-    ResultCode rc = ld(w)->pfEnquireField(w.hDb.pObj, w.hDb.tag, id, field, &set);
-    if (rc_Failed(rc) || set == 0) return reserve(w.s, index, 1);
-    void *pData = nullptr;
-    uint16_t count = 0;
-    rc = ld(w)->pfReadDirectField(w.hDb.pObj, w.hDb.tag, id, field, &pData, &count);
-    if (rc_Failed(rc)) return rc;
-    if (pData == nullptr) count = 0;
-    const auto *pText = static_cast<const char *>(pData);
-    const void *pNul = count != 0 ? std::memchr(pText, 0, count) : nullptr;
-    const size_t length = pNul != nullptr ? static_cast<size_t>(static_cast<const char *>(pNul) - pText) : count;
-    rc = reserve(w.s, index, 1);
-    if (rc_Ok(rc)) rc = append(w.s, index, pText, length);
-    return rc;
 }
 
 // Deletes a word; a resume word that goes hands its role to the next word.
@@ -248,7 +215,7 @@ ResultCode orthography(Word &w) {
             uint16_t priority = 1;
             rc = readU16(s, w.hDb, id, LD_W_FROMPOS, &from);
             if (rc_Ok(rc)) rc = readU16(s, w.hDb, id, LD_W_TOPOS, &to);
-            if (rc_Ok(rc)) rc = readU16Or(w, id, LD_W_PRIORITY, 1, &priority);
+            if (rc_Ok(rc)) rc = fe_ReadU16Or(feDb(s, w.hDb), id, LD_W_PRIORITY, 1, &priority);
             if (rc_Failed(rc)) return rc;
             w.lastPriority = priority;
             if (to != cursor) {
@@ -314,7 +281,7 @@ ResultCode followEdit(Word &w, int64_t e, int64_t d) {
         uint32_t type = 0;
         uint16_t to = 0;
         rc = readU32(s, w.hDb, id, LD_W_TYPE, &type);
-        if (rc_Ok(rc) && isShiftedType(type)) {
+        if (rc_Ok(rc) && isShiftedWord(type)) {
             rc = readU16(s, w.hDb, id, LD_W_TOPOS, &to);
             if (rc_Ok(rc) && int64_t{to} - s->shift >= e) {
                 const int64_t moved = int64_t{to} + d;
@@ -336,7 +303,7 @@ ResultCode followEdit(Word &w, int64_t e, int64_t d) {
         rc = readU16(s, w.hDb, word, LD_W_FROMPOS, &from);
         if (rc_Failed(rc) || int64_t{from} >= w.recordEnd) break;
         rc = readU32(s, w.hDb, word, LD_W_TYPE, &type);
-        if (rc_Ok(rc) && isShiftedType(type)) {
+        if (rc_Ok(rc) && isShiftedWord(type)) {
             rc = readU16(s, w.hDb, word, LD_W_TOPOS, &to);
             const int64_t newFrom = int64_t{from} + s->shift + (int64_t{from} >= e ? d : 0);
             const int64_t newTo = int64_t{to} + s->shift + (int64_t{to} >= e ? d : 0);
@@ -358,7 +325,7 @@ ResultCode editSentence(Word &w, int64_t length) {
     const int64_t pos = w.textPos;
     const int64_t e = pos + length;
     const int64_t d = int64_t{spelled.length} - length;
-    const int64_t total = workLength(w);
+    const int64_t total = w.workLength;
     const int64_t at = pos + s->shift;
     const int64_t atEnd = e + s->shift;
     // The part must be text of this word; the sentence stays within the
@@ -374,6 +341,7 @@ ResultCode editSentence(Word &w, int64_t length) {
     char *pWork = *w.ppWork;
     std::memmove(pWork + atEnd + d, pWork + atEnd, static_cast<size_t>(total - atEnd + 1));
     std::memcpy(pWork + at, spelled.pText, spelled.length);
+    w.workLength = static_cast<uint32_t>(total + d);
     detail(s, "Normalizing to: %s", pWork);
     w.textPos = e;
     ResultCode rc = followEdit(w, e, d);
@@ -539,17 +507,12 @@ ResultCode dictionaryPart(Word &w) {
     if (w.nextPart >= w.partCount) return invalidArg(s);
     const uint16_t id = w.parts[w.nextPart++];
     uint32_t type = 0;
-    ResultCode rc = copyField(w, id, LD_W_PHON, 1);
-    if (rc_Ok(rc)) rc = copyField(w, id, LD_W_POS, 2);
-    if (rc_Ok(rc)) rc = copyField(w, id, LD_W_CGN, kSpelled);
+    ResultCode rc = copyText(s, w.hDb, id, LD_W_PHON, 1, nullptr);
+    if (rc_Ok(rc)) rc = copyText(s, w.hDb, id, LD_W_POS, 2, nullptr);
+    if (rc_Ok(rc)) rc = copyText(s, w.hDb, id, LD_W_CGN, kSpelled, nullptr);
     if (rc_Ok(rc)) rc = readU32(s, w.hDb, id, LD_W_TYPE, &type);
-    uint16_t set = 0;
     uint8_t language = 0;
-    if (rc_Ok(rc)) rc = ld(w)->pfEnquireField(w.hDb.pObj, w.hDb.tag, id, LD_W_LNG, &set);
-    if (rc_Ok(rc) && set != 0) {
-        uint16_t n = 0;
-        rc = ld(w)->pfReadField(w.hDb.pObj, w.hDb.tag, id, LD_W_LNG, 1, &language, &n);
-    }
+    if (rc_Ok(rc)) rc = fe_ReadU8Or(feDb(s, w.hDb), id, LD_W_LNG, 0, &language);
     if (rc_Failed(rc)) return rc;
     w.language = language != 0 ? language : ' ';
     return fe_oneword_AppendLayers(s, buffer(s, 1).pText, buffer(s, 2).pText, buffer(s, kSpelled).pText, w.language,
@@ -723,6 +686,7 @@ ResultCode fe_oneword_ProcessWord(OneWord *s, char **ppWork, const char *pDomain
     Word w{};
     w.s = s;
     w.ppWork = ppWork;
+    w.workLength = static_cast<uint32_t>(std::strlen(*ppWork));
     w.pDomain = pDomain;
     w.hDb = hDb;
     w.pMarkers = pMarkers;

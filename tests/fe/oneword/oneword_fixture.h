@@ -84,6 +84,27 @@ inline std::ostream &operator<<(std::ostream &os, const Word &w) {
               << "' prio " << w.priority << " lng " << w.lng << "}";
 }
 
+// Runs `attempt` after `prepare` with the k-th allocation of the attempt
+// failing, for k = 1, 2, ..., until an attempt makes fewer than k requests
+// and so failed none; `checkFailure` judges the result of every attempt that
+// failed. Gives the result of the attempt that failed nothing (a test
+// failure when `limit` attempts did not reach it).
+template <class Prepare, class Attempt, class CheckFailure>
+ResultCode failEachAllocation(TestHost &host, long limit, Prepare prepare, Attempt attempt, CheckFailure checkFailure) {
+    ResultCode rc = kOk;
+    for (long k = 1; k <= limit; ++k) {
+        prepare();
+        host.failNth(k);
+        rc = attempt();
+        const bool failedNone = host.requests() < k;
+        host.failNth(0);
+        if (failedNone) return rc;
+        if (rc_Failed(rc)) checkFailure(rc);
+    }
+    ADD_FAILURE() << "the attempt still failed after " << limit << " allocations";
+    return rc;
+}
+
 class OneWordTest : public InstanceFixture {
 protected:
     void SetUp() override {
@@ -213,9 +234,19 @@ public:  // for the cases' set-up functions
         return id;
     }
     uint16_t wordAfter(uint16_t prev, uint32_t type, uint16_t from, uint16_t to) {
-        uint16_t id = 0;
-        EXPECT_EQ(ld()->pfCreateNext(db().pObj, db().tag, prev, &id), kOk);
+        const uint16_t id = recordAfter(prev, LD_WORD_REC);
         writeWord(id, type, from, to);
+        return id;
+    }
+    // A new record after `prev`, or with `prev` 0 the first `recordType`
+    // child of the sentence (id 1).
+    uint16_t recordAfter(uint16_t prev, uint16_t recordType) {
+        uint16_t id = 0;
+        if (prev == 0) {
+            EXPECT_EQ(ld()->pfCreateChild(db().pObj, db().tag, recordType, 1, &id), kOk);
+        } else {
+            EXPECT_EQ(ld()->pfCreateNext(db().pObj, db().tag, prev, &id), kOk);
+        }
         return id;
     }
     void writeWord(uint16_t id, uint32_t type, uint16_t from, uint16_t to) {

@@ -103,12 +103,8 @@ public:
         }
         uint16_t last = 0;
         for (const UserSpan &s : spans) {
-            uint16_t id = 0;
-            if (last == 0) {
-                ASSERT_EQ(ld()->pfCreateChild(db().pObj, db().tag, LD_TOKEN_REC, 1, &id), kOk);
-            } else {
-                ASSERT_EQ(ld()->pfCreateNext(db().pObj, db().tag, last, &id), kOk);
-            }
+            const uint16_t id = recordAfter(last, LD_TOKEN_REC);
+            ASSERT_NE(id, 0);
             last = id;
             uint16_t n = 0;
             ASSERT_EQ(ld()->pfWriteField(db().pObj, db().tag, id, LD_T_TYPE, 1, &s.type, &n), kOk);

@@ -220,22 +220,12 @@ TEST_F(OneWordProcessTest, EveryFailedAllocationIsAFailureAndLeavesNothing) {
     write();
     ASSERT_EQ(run(), kOk);
     const Lines expected = summary();
-    for (long k = 1;; ++k) {
-        write();
-        host.failNth(k);
-        const ResultCode rc = run();
-        const bool failedAll = host.requests() < k;
-        host.failNth(0);
-        if (failedAll) {
-            EXPECT_EQ(rc, kOk);
-            EXPECT_EQ(summary(), expected);
-            break;
-        }
-        if (rc_Failed(rc)) {
-            EXPECT_TRUE(rc == kOwNoMemory || rc == 0x89B03EA1u || rc_ModuleOf(rc) != 0x9Bu) << std::hex << rc;
-        }
-        ASSERT_LT(k, 2000);
-    }
+    const ResultCode rc = failEachAllocation(host, 2000, write, [&] { return run(); }, [](ResultCode failed) {
+        EXPECT_TRUE(failed == kOwNoMemory || failed == 0x89B03EA1u || rc_ModuleOf(failed) != 0x9Bu)
+            << std::hex << failed;
+    });
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(summary(), expected);
 }
 
 // --- The word pass ----------------------------------------------------------------
@@ -261,14 +251,8 @@ public:
         sentence(text + '\0', {});
         uint16_t last = 0;
         for (const Scripted &w : list) {
-            uint16_t id = 0;
-            if (last == 0) {
-                EXPECT_EQ(ld()->pfCreateChild(db().pObj, db().tag, LD_WORD_REC, 1, &id), kOk);
-            } else {
-                EXPECT_EQ(ld()->pfCreateNext(db().pObj, db().tag, last, &id), kOk);
-            }
+            const uint16_t id = wordAfter(last, w.type, w.from, w.to);
             last = id;
-            writeWord(id, w.type, w.from, w.to);
             if (w.type == WORD_USER_TN || w.type == WORD_INT_TN || w.type == WORD_CASEGENDER) {
                 writeText(id, LD_W_TNTAG, w.phon);
                 continue;

@@ -106,23 +106,13 @@ TEST_F(OneWordSpelledTest, EveryFailedAllocationFailsWithoutALeak) {
     setDictionaries({{"fecfg", baseFecfg()}, {"g2p", "b\tB\n"}});
     setGrammar(kGrammar);
     open();
-    for (long k = 1;; ++k) {
-        fe_oneword_ClearLayers(stage());
-        uint8_t language = 'q';
-        host.failNth(k);
-        const ResultCode rc = fe_oneword_SpelledG2P(stage(), "sms", "b x b", &language);
-        const bool failedAll = host.requests() < k;
-        host.failNth(0);
-        if (failedAll) {
-            ASSERT_EQ(rc, kOk);
-            EXPECT_EQ(layers()[0], "|B| |S| |B|");
-            break;
-        }
-        if (rc_Failed(rc)) {
-            EXPECT_EQ(rc_Condition(rc), kCondOutOfMemory) << std::hex << rc;
-        }
-        ASSERT_LT(k, 500);
-    }
+    uint8_t language = 'q';
+    const ResultCode rc = failEachAllocation(
+        host, 500, [&] { fe_oneword_ClearLayers(stage()); },
+        [&] { return fe_oneword_SpelledG2P(stage(), "sms", "b x b", &language); },
+        [](ResultCode failed) { EXPECT_EQ(rc_Condition(failed), kCondOutOfMemory) << std::hex << failed; });
+    ASSERT_EQ(rc, kOk);
+    EXPECT_EQ(layers()[0], "|B| |S| |B|");
 }
 
 }  // namespace

@@ -112,22 +112,13 @@ TEST_F(OneWordStemAffixTest, TheSearchIsBounded) {
 TEST_F(OneWordStemAffixTest, EveryFailedAllocationFailsWithoutALeak) {
     use(std::string(kStemAffix) + "mde_VPS\t1\n", kWalk, "ed_c7\tP\ns_c*\tS\n");
     open();
-    for (long k = 1;; ++k) {
-        std::string part = "walkeds";
-        host.failNth(k);
-        const ResultCode rc = fe_oneword_StemAffixAnalysis(stage(), "normal", part.data());
-        const bool failedAll = host.requests() < k;
-        host.failNth(0);
-        if (failedAll) {
-            ASSERT_EQ(rc, kOk);
-            EXPECT_EQ(texts()[2], "c7~~~c7~c*");
-            break;
-        }
-        if (rc_Failed(rc)) {
-            EXPECT_EQ(rc_Condition(rc), kCondOutOfMemory) << std::hex << rc;
-        }
-        ASSERT_LT(k, 500);
-    }
+    std::string part;
+    const ResultCode rc = failEachAllocation(
+        host, 500, [&] { part = "walkeds"; },
+        [&] { return fe_oneword_StemAffixAnalysis(stage(), "normal", part.data()); },
+        [](ResultCode failed) { EXPECT_EQ(rc_Condition(failed), kCondOutOfMemory) << std::hex << failed; });
+    ASSERT_EQ(rc, kOk);
+    EXPECT_EQ(texts()[2], "c7~~~c7~c*");
 }
 
 }  // namespace

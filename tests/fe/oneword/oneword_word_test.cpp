@@ -330,22 +330,11 @@ TEST_F(OneWordWordTest, EveryFailedAllocationIsAFailureAndLeavesNothing) {
     writeSentence();
     ASSERT_EQ(run(), kOk);
     const Lines expected = summary();
-    for (long k = 1;; ++k) {
-        writeSentence();
-        host.failNth(k);
-        const ResultCode rc = run();
-        const bool failedAll = host.requests() < k;
-        host.failNth(0);
-        if (failedAll) {
-            EXPECT_EQ(rc, kOk);
-            EXPECT_EQ(summary(), expected);
-            break;
-        }
-        if (rc_Failed(rc)) {
-            EXPECT_TRUE(rc_Condition(rc) == kCondOutOfMemory || rc == 0x89B03EA1u) << std::hex << rc;
-        }
-        ASSERT_LT(k, 4000);
-    }
+    const ResultCode rc = failEachAllocation(host, 4000, writeSentence, [&] { return run(); }, [](ResultCode failed) {
+        EXPECT_TRUE(rc_Condition(failed) == kCondOutOfMemory || failed == 0x89B03EA1u) << std::hex << failed;
+    });
+    EXPECT_EQ(rc, kOk);
+    EXPECT_EQ(summary(), expected);
 }
 
 }  // namespace
