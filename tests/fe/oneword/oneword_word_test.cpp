@@ -168,6 +168,10 @@ TEST_F(OneWordWordTest, AWordBecomesOneCrossTokenWord) {
          {"ct 0-4 kat2 N ln", "span 0-4 normal"}, "cat.", {}, {}},
         {"priorities 2 and 1", priorities("2", "1"), false, "normal", "cat.",
          {"ct 0-4 kat2 N r2 ln", "span 0-4 normal"}, "cat.", {}, {}},
+        // A word without a priority counts 1: it stays against a later 0
+        // (whose priority the word then takes).
+        {"no priority and 0", priorities("", "0"), false, "normal", "cat.",
+         {"ct 0-4 kat N r0 ln", "span 0-4 normal"}, "cat.", {}, {}},
         // The later word of the chain is the first value.
         {"equal priorities", "cat\tkatA\t\t\tN\t*\t3\ncat\tkatB\t\t\tN\t*\t3\ncat\tkatC\t\t\tN\t*\t3\n", false,
          "normal", "cat.", {"ct 0-4 katA N r3 ln", "span 0-4 normal"}, "cat.", {}, {}},
